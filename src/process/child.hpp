@@ -1,0 +1,116 @@
+// Child processes over posix_spawn, pipe2(O_CLOEXEC), poll and waitpid.
+//
+// Every descriptor this layer creates is close-on-exec, so no child keeps
+// another child's pipe open. Errors are thrown as ProcessError, whose what()
+// is the system's description of what went wrong.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "process/fd.hpp"
+
+namespace shr::process {
+
+// A failed platform operation; what() carries the system's description.
+class ProcessError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// How a child's standard stream is wired.
+enum class Stdio { inherit, pipe, null };
+
+// How a child ended: its exit code, or -1 when it was ended by a signal.
+struct ExitStatus {
+  int code = 0;
+  bool signalled = false;
+  int signal = 0;
+
+  bool success() const { return !signalled && code == 0; }
+};
+
+// What a child printed while it was being drained.
+struct Output {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+// A description of a process to start; nothing runs until spawn().
+struct Command {
+  std::string program;  // absolute path; no search of PATH takes place
+  std::vector<std::string> args;
+  // Laid over the inherited environment in order: a later pair replaces an
+  // earlier one or an inherited variable of the same name, never duplicates it.
+  std::vector<std::pair<std::string, std::string>> env;
+  Stdio in = Stdio::inherit;
+  Stdio out = Stdio::inherit;
+  Stdio err = Stdio::inherit;
+};
+
+class Child {
+ public:
+  // Starts the command; throws ProcessError with the system's description when
+  // the program cannot be started (missing, not executable, ...).
+  static Child spawn(const Command& command);
+
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // Closes the pipe ends still held; neither waits for nor kills the child.
+  ~Child();
+
+  pid_t id() const { return pid_; }
+
+  // Our ends of the child's pipes; empty when not piped or taken.
+  std::optional<Fd>& stdin_pipe() { return in_; }
+  std::optional<Fd>& stdout_pipe() { return out_; }
+  std::optional<Fd>& stderr_pipe() { return err_; }
+
+  // Writes every byte to the child's standard input (partial writes continue,
+  // EINTR retries). A child that closed its input gives a ProcessError, never
+  // a SIGPIPE. Throws ProcessError when there is no stdin pipe.
+  void write_stdin(std::string_view bytes);
+  void close_stdin();
+
+  // Closes stdin, reads stdout and stderr together to their ends, then waits.
+  Output wait_with_output();
+  // As wait_with_output, but gives up at the deadline: the child is killed and
+  // reaped, and nullopt is returned.
+  std::optional<Output> wait_with_output_until(std::chrono::steady_clock::time_point deadline);
+
+  // Non-blocking exit test: the status once the child has ended, else nullopt.
+  std::optional<ExitStatus> try_wait();
+  ExitStatus wait();
+  // Waits at most until the deadline; nullopt if the child still runs then.
+  std::optional<ExitStatus> wait_until(std::chrono::steady_clock::time_point deadline);
+  // SIGKILL; a no-op once the child has been reaped.
+  void kill();
+
+ private:
+  explicit Child(pid_t pid) : pid_(pid) {}
+
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> reaped_;
+  std::optional<Fd> in_, out_, err_;
+};
+
+// Writes every byte to fd, as Child::write_stdin does.
+void write_all(int fd, std::string_view bytes);
+
+// Reads both descriptors to their ends together, so neither can fill and stall
+// the writer. Stops early at the deadline, returning false.
+bool drain(std::optional<Fd>& out, std::optional<Fd>& err, std::string& out_text,
+           std::string& err_text,
+           std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+}  // namespace shr::process
