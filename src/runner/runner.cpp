@@ -1,0 +1,119 @@
+#include "runner/runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "runner/check_thread.hpp"
+#include "runner/command_line.hpp"
+
+namespace shr::runner {
+namespace {
+
+std::string suite_name(CheckKind kind) {
+  return kind == CheckKind::unit ? "unit" : "integration";
+}
+
+std::string registered_name(const CheckDescriptor& check) {
+  // GoogleTest's own flag, --gtest_also_run_disabled_tests, runs ignored checks.
+  return (check.ignored ? "DISABLED_" : "") + std::string(check.name);
+}
+
+std::string failure_report(const CheckDescriptor& check, const CheckOutcome& outcome) {
+  std::string report = outcome.failure->message;
+  if (!outcome.printed.empty()) {
+    report += "\n---- output of " + std::string(check.name) + " ----\n";
+    report += outcome.printed;
+  }
+  return report;
+}
+
+bool met_expected_failure(const CheckDescriptor& check, const CheckOutcome& outcome) {
+  return outcome.failure &&
+         outcome.failure->message.find(check.expected_message) != std::string::npos;
+}
+
+void report_at(const std::string& file, int line, const std::string& message) {
+  GTEST_MESSAGE_AT_(file.c_str(), line, message.c_str(),
+                    ::testing::TestPartResult::kFatalFailure);
+}
+
+class CheckAdapter : public ::testing::Test {
+ public:
+  explicit CheckAdapter(const CheckDescriptor& check) : check_(check) {}
+
+  void TestBody() override {
+    if (check_.ignored && !check_.ignore_message.empty()) {
+      RecordProperty("ignored", std::string(check_.ignore_message));
+    }
+    const CheckOutcome outcome = run_on_check_thread(check_);
+    if (check_.should_fail == ShouldFail::yes) {
+      if (!met_expected_failure(check_, outcome)) {
+        report_at(std::string(check_.source_file), static_cast<int>(check_.start_line),
+                  "check was expected to fail with a message containing \"" +
+                      std::string(check_.expected_message) + "\", but " +
+                      (outcome.failure ? "failed with: " + outcome.failure->message
+                                       : std::string("it passed")));
+      }
+      return;
+    }
+    if (outcome.failure) {
+      report_at(outcome.failure->file, outcome.failure->line, failure_report(check_, outcome));
+    }
+  }
+
+ private:
+  const CheckDescriptor& check_;
+};
+
+void register_table(std::span<const CheckDescriptor> table) {
+  for (const CheckDescriptor& check : table) {
+    ::testing::RegisterTest(suite_name(check.kind).c_str(), registered_name(check).c_str(),
+                            nullptr, nullptr, std::string(check.source_file).c_str(),
+                            static_cast<int>(check.start_line),
+                            [&check]() -> ::testing::Test* { return new CheckAdapter(check); });
+  }
+}
+
+// GoogleTest's parser only knows "--help"; the other usual spellings become it.
+std::vector<std::string> normalised_arguments(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  for (std::string& arg : args) {
+    if (is_help_request(arg)) arg = "--help";
+  }
+  return args;
+}
+
+}  // namespace
+
+int run_checks(std::span<const CheckDescriptor> table, int argc, char** argv) {
+  std::vector<std::string> args = normalised_arguments(argc, argv);
+  if (const auto unknown = first_unknown_argument(args)) {
+    std::fprintf(stderr, "error: unrecognized argument '%s' (see --help)\n", unknown->c_str());
+    return kFailedStatus;
+  }
+
+  // A passing run is quiet by default; --gtest_brief=0 brings the full report back.
+  GTEST_FLAG_SET(brief, true);
+  std::string program = argc > 0 ? argv[0] : "check";
+  std::vector<char*> gtest_argv{program.data()};
+  for (std::string& arg : args) gtest_argv.push_back(arg.data());
+  gtest_argv.push_back(nullptr);
+  int gtest_argc = static_cast<int>(gtest_argv.size()) - 1;
+  ::testing::InitGoogleTest(&gtest_argc, gtest_argv.data());
+
+  register_table(table);
+  return RUN_ALL_TESTS() == 0 ? 0 : kFailedStatus;
+}
+
+void record_property(std::string_view key, std::string_view value) {
+  ::testing::Test::RecordProperty(std::string(key), std::string(value));
+}
+
+void record_property(std::string_view key, long long value) {
+  record_property(key, std::string_view(std::to_string(value)));
+}
+
+}  // namespace shr::runner
