@@ -23,6 +23,14 @@ namespace shr::process {
 class ProcessError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  // The system's description of errno value `system_error`, which error() keeps.
+  explicit ProcessError(int system_error);
+
+  // The errno value behind the error, or 0 when it came from no system call.
+  int error() const noexcept { return error_; }
+
+ private:
+  int error_ = 0;
 };
 
 // How a child's standard stream is wired.
@@ -59,7 +67,9 @@ struct Command {
 class Child {
  public:
   // Starts the command; throws ProcessError with the system's description when
-  // the program cannot be started (missing, not executable, ...).
+  // the program cannot be started (missing, not executable, ...). A NUL byte in
+  // the program, an argument or the environment, or a '=' or empty name in an
+  // override, cannot reach the child intact: that is EINVAL, not a truncation.
   static Child spawn(const Command& command);
 
   Child(Child&&) noexcept;
@@ -95,6 +105,9 @@ class Child {
   std::optional<ExitStatus> wait_until(std::chrono::steady_clock::time_point deadline);
   // SIGKILL; a no-op once the child has been reaped.
   void kill();
+
+  // A moved-from handle has no process; every operation on it but release
+  // throws ProcessError (ECHILD) rather than acting on "any child".
 
  private:
   explicit Child(pid_t pid) : pid_(pid) {}

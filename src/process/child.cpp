@@ -1,0 +1,263 @@
+#include "process/child.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include "process/environment.hpp"
+#include "process/system_error.hpp"
+
+extern char** environ;
+
+namespace shr::process {
+namespace {
+
+// Both ends close-on-exec, numbered 3 or above. When our own standard streams
+// are closed, pipe2 hands out 0, 1 or 2: an end kept there would take in
+// whatever this process later writes to its "standard error", and a child's
+// end sitting on the number another of its streams is wired to could be
+// overwritten by that dup2 before its own.
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+Fd above_standard_streams(int fd) {
+  Fd owned(fd);
+  if (fd > 2) return owned;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) throw_errno();
+  return Fd(moved);
+}
+
+Pipe make_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw_errno();
+  Fd read(ends[0]);
+  Fd write(ends[1]);
+  return Pipe{above_standard_streams(read.release()), above_standard_streams(write.release())};
+}
+
+void check(int result) {
+  if (result != 0) throw ProcessError(result);
+}
+
+class FileActions {
+ public:
+  FileActions() { check(posix_spawn_file_actions_init(&actions_)); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+
+  void dup2(int fd, int target) { check(posix_spawn_file_actions_adddup2(&actions_, fd, target)); }
+  void open_null(int target) {
+    check(posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", O_RDWR, 0));
+  }
+  const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+// The child starts with no signal blocked and SIGPIPE at its default, whatever
+// this process has done with either.
+class DefaultSignals {
+ public:
+  DefaultSignals() {
+    check(posix_spawnattr_init(&attr_));
+    sigset_t none;
+    sigset_t pipe;
+    sigemptyset(&none);
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    check(posix_spawnattr_setsigmask(&attr_, &none));
+    check(posix_spawnattr_setsigdefault(&attr_, &pipe));
+    check(posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  }
+  DefaultSignals(const DefaultSignals&) = delete;
+  DefaultSignals& operator=(const DefaultSignals&) = delete;
+  ~DefaultSignals() { posix_spawnattr_destroy(&attr_); }
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+// Wires one standard stream of the child; returns our end when it is piped.
+std::optional<Fd> wire(Stdio how, int target, FileActions& actions,
+                       std::vector<Fd>& child_ends) {
+  switch (how) {
+    case Stdio::inherit:
+      return std::nullopt;
+    case Stdio::null:
+      actions.open_null(target);
+      return std::nullopt;
+    case Stdio::pipe: {
+      Pipe pipe = make_pipe();
+      const bool child_reads = target == STDIN_FILENO;
+      Fd& child_end = child_reads ? pipe.read : pipe.write;
+      actions.dup2(child_end.get(), target);
+      child_ends.push_back(std::move(child_end));
+      return std::move(child_reads ? pipe.write : pipe.read);
+    }
+  }
+  return std::nullopt;
+}
+
+bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  result.reserve(texts.size() + 1);
+  for (auto& text : texts) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+// Through syscall: glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+ExitStatus decode(int raw) {
+  if (WIFSIGNALED(raw)) return ExitStatus{-1, true, WTERMSIG(raw)};
+  return ExitStatus{WEXITSTATUS(raw), false, 0};
+}
+
+}  // namespace
+
+Child Child::spawn(const Command& command) {
+  if (holds_nul(command.program) || std::any_of(command.args.begin(), command.args.end(), holds_nul)) {
+    throw ProcessError(EINVAL);
+  }
+  std::vector<std::string> argv_text{command.program};
+  argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
+  std::vector<std::string> env_text = merged_environment(environ, command.env);
+
+  FileActions actions;
+  DefaultSignals attributes;
+  std::vector<Fd> child_ends;  // closed here once the child has its copies
+  std::optional<Fd> in = wire(command.in, STDIN_FILENO, actions, child_ends);
+  std::optional<Fd> out = wire(command.out, STDOUT_FILENO, actions, child_ends);
+  std::optional<Fd> err = wire(command.err, STDERR_FILENO, actions, child_ends);
+
+  std::vector<char*> argv = pointers(argv_text);
+  std::vector<char*> envp = pointers(env_text);
+  pid_t pid = -1;
+  check(posix_spawn(&pid, command.program.c_str(), actions.get(), attributes.get(), argv.data(),
+                    envp.data()));
+  Child child(pid);
+  child.in_ = std::move(in);
+  child.out_ = std::move(out);
+  child.err_ = std::move(err);
+  return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      reaped_(std::exchange(other.reaped_, std::nullopt)),
+      in_(std::exchange(other.in_, std::nullopt)),
+      out_(std::exchange(other.out_, std::nullopt)),
+      err_(std::exchange(other.err_, std::nullopt)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    pid_ = std::exchange(other.pid_, -1);
+    reaped_ = std::exchange(other.reaped_, std::nullopt);
+    in_ = std::exchange(other.in_, std::nullopt);
+    out_ = std::exchange(other.out_, std::nullopt);
+    err_ = std::exchange(other.err_, std::nullopt);
+  }
+  return *this;
+}
+
+Child::~Child() = default;
+
+void Child::write_stdin(std::string_view bytes) {
+  if (!in_ || !in_->valid()) throw ProcessError(EBADF);
+  write_all(in_->get(), bytes);
+}
+
+void Child::close_stdin() { in_.reset(); }
+
+Output Child::wait_with_output() {
+  Output output;
+  close_stdin();
+  drain(out_, err_, output.out, output.err);
+  output.status = wait();
+  return output;
+}
+
+std::optional<Output> Child::wait_with_output_until(std::chrono::steady_clock::time_point deadline) {
+  Output output;
+  close_stdin();
+  std::optional<ExitStatus> status;
+  if (drain(out_, err_, output.out, output.err, deadline)) status = wait_until(deadline);
+  if (!status) {
+    kill();
+    wait();
+    return std::nullopt;
+  }
+  output.status = *status;
+  return output;
+}
+
+std::optional<ExitStatus> Child::try_wait() {
+  if (reaped_) return reaped_;
+  if (pid_ <= 0) throw ProcessError(ECHILD);
+  int raw = 0;
+  for (;;) {
+    const pid_t got = ::waitpid(pid_, &raw, WNOHANG);
+    if (got == 0) return std::nullopt;
+    if (got == pid_) return reaped_ = decode(raw);
+    if (errno != EINTR) throw_errno();
+  }
+}
+
+ExitStatus Child::wait() {
+  if (reaped_) return *reaped_;
+  if (pid_ <= 0) throw ProcessError(ECHILD);
+  int raw = 0;
+  while (::waitpid(pid_, &raw, 0) != pid_) {
+    if (errno != EINTR) throw_errno();
+  }
+  return *(reaped_ = decode(raw));
+}
+
+std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_point deadline) {
+  if (auto status = try_wait()) return status;
+  // A pidfd turns readable when the child ends, so poll sleeps exactly as long
+  // as needed; kernels without it get short sleeps between exit tests instead.
+  Fd pidfd(open_pidfd(pid_));
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return try_wait();
+    if (pidfd.valid()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+      pollfd watched{pidfd.get(), POLLIN, 0};
+      const auto limit = std::min<std::chrono::milliseconds::rep>(left.count(), 60'000);
+      if (::poll(&watched, 1, static_cast<int>(limit)) < 0 && errno != EINTR) throw_errno();
+    } else {
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds(10));
+    }
+    if (auto status = try_wait()) return status;
+  }
+}
+
+void Child::kill() {
+  if (reaped_) return;
+  if (pid_ <= 0) throw ProcessError(ECHILD);
+  // An unreaped child keeps its pid even after it has ended, so the signal
+  // cannot reach a stranger.
+  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) throw_errno();
+}
+
+}  // namespace shr::process

@@ -1,0 +1,346 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process/child.hpp"
+#include "process/environment.hpp"
+#include "test_support.hpp"
+
+namespace shr::process {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Generous: only a broken layer ever gets near it.
+constexpr auto kBound = 60s;
+
+Command probe(std::string actions, Stdio in = Stdio::pipe, Stdio out = Stdio::pipe,
+              Stdio err = Stdio::pipe) {
+  Command command;
+  command.program = PROBE_CHILD;
+  command.env = {{"PROBE_ACTIONS", std::move(actions)}};
+  command.in = in;
+  command.out = out;
+  command.err = err;
+  return command;
+}
+
+Output run_bounded(Child& child) {
+  auto output = child.wait_with_output_until(Clock::now() + kBound);
+  if (!output) throw std::runtime_error("child did not end within the bound");
+  return *output;
+}
+
+Output run(const Command& command) {
+  Child child = Child::spawn(command);
+  return run_bounded(child);
+}
+
+TEST(Child, PassesEachArgumentUnchanged) {
+  Command command = probe("args");
+  command.args = {"with blanks in it", "", "quote\"and\\backslash", "--flag"};
+  const Output output = run(command);
+  EXPECT_EQ(output.out,
+            "arg:with blanks in it\narg:\narg:quote\"and\\backslash\narg:--flag\n");
+  EXPECT_TRUE(output.status.success());
+}
+
+TEST(Child, ReportsExitCodeOrSignal) {
+  struct Case {
+    std::string actions;
+    ExitStatus expected;
+  };
+  const std::vector<Case> cases = {
+      {"exit=0", {0, false, 0}},
+      {"exit=3", {3, false, 0}},
+      {"exit=255", {255, false, 0}},
+      {"signal=9", {-1, true, SIGKILL}},
+      {"signal=15", {-1, true, SIGTERM}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.actions);
+    const ExitStatus status = run(probe(c.actions)).status;
+    EXPECT_EQ(status.code, c.expected.code);
+    EXPECT_EQ(status.signalled, c.expected.signalled);
+    EXPECT_EQ(status.signal, c.expected.signal);
+  }
+}
+
+TEST(Child, LaysOverridesOverTheInheritedEnvironment) {
+  testing::ScopedEnv home("HOME", "/home/of/the/test");
+  testing::ScopedEnv inherited("SHR_PROBE_INHERITED", "kept as it is");
+  Command command = probe("env=HOME,env=SHR_PROBE_INHERITED,env=SHR_PROBE_TWICE");
+  command.env.emplace_back("HOME", "/isolated");
+  command.env.emplace_back("SHR_PROBE_TWICE", "first");
+  command.env.emplace_back("SHR_PROBE_TWICE", "second");
+  EXPECT_EQ(run(command).out,
+            "env:HOME=/isolated\n"
+            "env:SHR_PROBE_INHERITED=kept as it is\n"
+            "env:SHR_PROBE_TWICE=second\n");
+}
+
+TEST(MergedEnvironment, ReplacesInPlaceAndNeverDuplicates) {
+  struct Case {
+    std::string name;
+    std::vector<const char*> inherited;
+    std::vector<std::pair<std::string, std::string>> overrides;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing to lay over", {"A=1", "B=2"}, {}, {"A=1", "B=2"}},
+      {"replaced where it stood", {"A=1", "B=2"}, {{"A", "x"}}, {"A=x", "B=2"}},
+      {"new ones appended in order", {"A=1"}, {{"C", "3"}, {"B", "2"}}, {"A=1", "C=3", "B=2"}},
+      {"later override wins", {}, {{"A", "1"}, {"A", "2"}}, {"A=2"}},
+      {"inherited duplicate keeps the first", {"A=1", "A=2"}, {}, {"A=1"}},
+      {"empty value and '=' in a value", {"A="}, {{"B", "x=y"}}, {"A=", "B=x=y"}},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    c.inherited.push_back(nullptr);
+    EXPECT_EQ(merged_environment(c.inherited.data(), c.overrides), c.expected);
+  }
+}
+
+TEST(MergedEnvironment, RejectsWhatCannotReachTheChildIntact) {
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"", "empty name"}, {"A=B", "'=' in name"}, {std::string("A\0B", 3), "nul in name"},
+      {"A", std::string("x\0y", 3)}};
+  const char* const inherited[] = {nullptr};
+  for (const auto& pair : bad) {
+    SCOPED_TRACE(pair.first);
+    try {
+      merged_environment(inherited, {pair});
+      ADD_FAILURE() << "accepted";
+    } catch (const ProcessError& error) {
+      EXPECT_EQ(error.error(), EINVAL);
+      EXPECT_STREQ(error.what(), "Invalid argument");
+    }
+  }
+}
+
+TEST(Child, RefusesAnArgumentWithANulByte) {
+  Command command = probe("args");
+  command.args = {std::string("cut\0off", 7)};
+  try {
+    Child::spawn(command);
+    ADD_FAILURE() << "spawned";
+  } catch (const ProcessError& error) {
+    EXPECT_EQ(error.error(), EINVAL);
+  }
+}
+
+TEST(Child, MissingProgramGivesTheSystemDescription) {
+  Command command;
+  command.program = "/nonexistent/shr-no-such-program";
+  try {
+    Child::spawn(command);
+    ADD_FAILURE() << "spawned";
+  } catch (const ProcessError& error) {
+    EXPECT_EQ(error.error(), ENOENT);
+    EXPECT_STREQ(error.what(), "No such file or directory");
+  }
+}
+
+TEST(Child, DrainsLargeOutputOnBothStreamsTogether) {
+  constexpr std::size_t kSize = 3 * 1024 * 1024 / 2;  // well past any pipe's capacity
+  const Output output = run(probe("bulk=" + std::to_string(kSize)));
+  EXPECT_EQ(output.out, std::string(kSize, 'o'));
+  EXPECT_EQ(output.err, std::string(kSize, 'e'));
+  EXPECT_TRUE(output.status.success());
+}
+
+TEST(Child, WritesEveryByteOfALargeInput) {
+  constexpr std::size_t kSize = 1024 * 1024;
+  Child child = Child::spawn(probe("count-stdin"));
+  child.write_stdin(std::string(kSize, 'x'));
+  EXPECT_EQ(run_bounded(child).out, "count:" + std::to_string(kSize) + "\n");
+}
+
+TEST(Child, WriteToAChildThatClosedItsInputIsAnError) {
+  Child child = Child::spawn(probe("close-stdin,exit=0"));
+  ASSERT_EQ(child.wait_until(Clock::now() + kBound).value().code, 0);
+  try {
+    child.write_stdin("payload");
+    ADD_FAILURE() << "the write succeeded";
+  } catch (const ProcessError& error) {
+    EXPECT_EQ(error.error(), EPIPE);
+    EXPECT_STREQ(error.what(), "Broken pipe");
+  }
+  // Still alive; and the SIGPIPE of the write is neither pending nor blocked now.
+  sigset_t pending;
+  sigset_t blocked;
+  sigpending(&pending);
+  pthread_sigmask(SIG_SETMASK, nullptr, &blocked);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  EXPECT_FALSE(sigismember(&blocked, SIGPIPE));
+}
+
+TEST(Child, WriteWithoutAnInputPipeIsAnError) {
+  Child child = Child::spawn(probe("exit=0", Stdio::null));
+  EXPECT_THROW(child.write_stdin("x"), ProcessError);
+  child.close_stdin();
+  EXPECT_THROW(child.write_stdin("x"), ProcessError);
+  run_bounded(child);
+}
+
+// We ignore SIGPIPE for the test; the child must still die of it.
+TEST(Child, ChildStartsWithDefaultSigpipe) {
+  struct IgnoreSigpipe {
+    struct sigaction previous {};
+    IgnoreSigpipe() {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigaction(SIGPIPE, &ignore, &previous);
+    }
+    ~IgnoreSigpipe() { sigaction(SIGPIPE, &previous, nullptr); }
+  } ignore;
+  Child child = Child::spawn(probe("count-stdin,out=41"));
+  child.stdout_pipe().reset();  // no reader left for the child's output
+  const ExitStatus status = run_bounded(child).status;
+  EXPECT_TRUE(status.signalled);
+  EXPECT_EQ(status.signal, SIGPIPE);
+}
+
+TEST(Child, NullDeviceStreams) {
+  Child child = Child::spawn(probe("cat,out=41,err=42", Stdio::null, Stdio::null, Stdio::pipe));
+  EXPECT_FALSE(child.stdin_pipe().has_value());
+  EXPECT_FALSE(child.stdout_pipe().has_value());
+  const Output output = run_bounded(child);
+  EXPECT_EQ(output.out, "");
+  EXPECT_EQ(output.err, "B");
+  EXPECT_TRUE(output.status.success());
+}
+
+TEST(Child, TryWaitSeesAnEndedChildAtOnce) {
+  Child child = Child::spawn(probe("count-stdin,exit=5"));
+  EXPECT_EQ(child.try_wait(), std::nullopt);  // blocked reading its input
+  child.close_stdin();
+  // Wait for the end without reaping, so that try_wait has to find it itself.
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child.id()), &info, WEXITED | WNOWAIT), 0);
+  const auto status = child.try_wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 5);
+  EXPECT_EQ(child.wait().code, 5);  // reaped once, remembered after
+}
+
+TEST(Child, WaitUntilGivesUpAtTheDeadlineAndWaitsOnLater) {
+  Child child = Child::spawn(probe("count-stdin"));
+  EXPECT_EQ(child.wait_until(Clock::now() + 20ms), std::nullopt);
+  child.close_stdin();
+  const auto status = child.wait_until(Clock::now() + kBound);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
+}
+
+TEST(Child, WaitWithOutputUntilKillsAndReapsAtTheDeadline) {
+  Child child = Child::spawn(probe("out=41,sleep=60000"));
+  EXPECT_EQ(child.wait_with_output_until(Clock::now() + 50ms), std::nullopt);
+  const auto status = child.try_wait();
+  ASSERT_TRUE(status.has_value()) << "not reaped";
+  EXPECT_EQ(status->signal, SIGKILL);
+}
+
+TEST(Child, KillEndsARunningChildAndIsANoOpOnceReaped) {
+  Child child = Child::spawn(probe("sleep=60000"));
+  child.kill();
+  const ExitStatus killed = child.wait();
+  EXPECT_EQ(killed.code, -1);
+  EXPECT_EQ(killed.signal, SIGKILL);
+  EXPECT_NO_THROW(child.kill());
+  EXPECT_EQ(child.wait().signal, SIGKILL);
+
+  Child ended = Child::spawn(probe("exit=7"));
+  EXPECT_EQ(run_bounded(ended).status.code, 7);
+  EXPECT_NO_THROW(ended.kill());
+  EXPECT_EQ(ended.wait().code, 7);
+}
+
+TEST(Child, AMovedFromHandleActsOnNoProcess) {
+  Child child = Child::spawn(probe("exit=0"));
+  Child moved = std::move(child);
+  EXPECT_THROW(child.kill(), ProcessError);  // NOLINT(bugprone-use-after-move): the point
+  EXPECT_THROW(child.try_wait(), ProcessError);
+  EXPECT_THROW(child.wait(), ProcessError);
+  EXPECT_EQ(run_bounded(moved).status.code, 0);
+}
+
+// Releasing the handle closes our end of the child's input, which the child
+// then sees end.
+TEST(Child, ReleasingTheHandleClosesItsPipes) {
+  pid_t pid = -1;
+  {
+    Child child = Child::spawn(probe("count-stdin,exit=4", Stdio::pipe, Stdio::null, Stdio::null));
+    pid = child.id();
+  }
+  int raw = 0;
+  const auto deadline = Clock::now() + kBound;
+  while (waitpid(pid, &raw, WNOHANG) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 4);
+}
+
+// Our own standard streams closed (or on the null device) for a scope, as when
+// the check is started that way; put back afterwards so the test can report.
+class StandardStreamsReplaced {
+ public:
+  explicit StandardStreamsReplaced(bool null_device) {
+    for (int fd = 0; fd < 3; ++fd) saved_[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    for (int fd = 0; fd < 3; ++fd) close(fd);
+    if (null_device) {
+      for (int fd = 0; fd < 3; ++fd) open("/dev/null", O_RDWR);  // takes 0, 1, 2 in turn
+    }
+  }
+  StandardStreamsReplaced(const StandardStreamsReplaced&) = delete;
+  StandardStreamsReplaced& operator=(const StandardStreamsReplaced&) = delete;
+  ~StandardStreamsReplaced() {
+    for (int fd = 0; fd < 3; ++fd) {
+      dup2(saved_[fd], fd);
+      close(saved_[fd]);
+    }
+  }
+
+ private:
+  std::array<int, 3> saved_{};
+};
+
+TEST(Child, WorksWithOurStandardStreamsClosedOrNull) {
+  for (const bool null_device : {false, true}) {
+    SCOPED_TRACE(null_device ? "null device" : "closed");
+    std::optional<Output> output;
+    std::string error;
+    {
+      StandardStreamsReplaced replaced(null_device);
+      try {
+        Child child = Child::spawn(probe("cat,err=65"));
+        // None of our ends may take the place of a standard stream.
+        for (auto* end : {&child.stdin_pipe(), &child.stdout_pipe(), &child.stderr_pipe()}) {
+          if (end->value().get() < 3) error = "a pipe end on fd " + std::to_string(end->value().get());
+        }
+        child.write_stdin("ping");
+        output = child.wait_with_output_until(Clock::now() + kBound);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    }
+    ASSERT_EQ(error, "");
+    ASSERT_TRUE(output.has_value());
+    EXPECT_EQ(output->out, "ping");
+    EXPECT_EQ(output->err, "e");
+    EXPECT_TRUE(output->status.success());
+  }
+}
+
+}  // namespace
+}  // namespace shr::process
