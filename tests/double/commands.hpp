@@ -1,0 +1,24 @@
+// The double's four commands. Each takes the whole argument list after the
+// program (already matched to its shape), logs its call, acts out the script
+// and returns the exit code.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "script.hpp"
+
+namespace vesk_double {
+
+using Args = std::vector<std::string_view>;
+
+// poll <session> listen --setup --pulse-interval <n>
+int listen(const Script& script, const Args& args);
+// send <session> <sender>
+int send(const Script& script, const Args& args);
+// hook-check
+int hook_check(const Script& script, const Args& args);
+// stop <session>
+int stop(const Script& script, const Args& args);
+
+}  // namespace vesk_double

@@ -1,0 +1,38 @@
+// hook-check: prints the session's message when the script says this path
+// delivers it.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "call_log.hpp"
+#include "commands.hpp"
+#include "files.hpp"
+#include "session_files.hpp"
+
+namespace vesk_double {
+namespace {
+
+bool delivers(const Script& script, const SessionFiles& files) {
+  // The soak's coin was tossed by the listener, which left its outcome here.
+  if (script.deliver_both_one_in != 0) return std::filesystem::exists(files.deliver_both());
+  return script.hook == HookMode::once;
+}
+
+}  // namespace
+
+int hook_check(const Script& script, const Args& args) {
+  const std::string input = read_to_end(STDIN_FILENO);
+  log_record(script, call_record(args, input));
+  // The session is found by the id in the environment only: a check that
+  // passes a wrong id gets nothing delivered here.
+  if (const char* id = std::getenv("VESK_SESSION_ID")) {
+    if (const auto files = SessionFiles::find_by_id(data_home(), id); files && delivers(script, *files)) {
+      if (const auto message = read_file(files->message())) write_all(STDOUT_FILENO, *message + "\n");
+    }
+  }
+  return script.hook_exit;
+}
+
+}  // namespace vesk_double

@@ -1,0 +1,168 @@
+// The listener: makes the session's id, writes info.json as scripted, then
+// looks every few milliseconds for the message and for a stop request.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "call_log.hpp"
+#include "commands.hpp"
+#include "files.hpp"
+#include "random.hpp"
+#include "session_files.hpp"
+#include "termination_wait.hpp"
+
+namespace vesk_double {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLook = 5ms;
+constexpr auto kLateInfo = 1500ms;
+// Long past any check run: a listener nobody stops still goes away by itself.
+constexpr auto kSafetyNet = 60s;
+
+// The alive mark: written at start, removed as the listener's last act, so
+// that stop can tell when the listener has left.
+class AliveMark {
+ public:
+  explicit AliveMark(std::filesystem::path path) : path_(std::move(path)) {
+    write_atomically(path_, std::to_string(::getpid()));
+  }
+  AliveMark(const AliveMark&) = delete;
+  AliveMark& operator=(const AliveMark&) = delete;
+  ~AliveMark() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string make_session_id() {
+  char random[9];
+  std::snprintf(random, sizeof random, "%08x", random_u32());
+  return "dbl-" + std::to_string(::getpid()) + "-" + random;
+}
+
+// The text of info.json for the mode; nullopt when none is written.
+std::optional<std::string> info_text(InfoMode mode, const std::string& id) {
+  const std::string object = R"({"session_id":")" + id + R"("})";
+  switch (mode) {
+    case InfoMode::ok:
+    case InfoMode::late:
+      return object;
+    case InfoMode::missing:
+      return std::nullopt;
+    case InfoMode::not_json:
+      return "session_id: nope";
+    case InfoMode::trailing:
+      return object + " extra";
+    case InfoMode::number:
+      return R"({"session_id":42})";
+    case InfoMode::array:
+      return "[" + object + "]";
+  }
+  return std::nullopt;
+}
+
+void write_info(const SessionFiles& files, InfoMode mode, const std::string& id) {
+  if (const auto text = info_text(mode, id)) write_atomically(files.info(), *text);
+}
+
+// Blocking writes, as a chatty target would make them: a reader that never
+// drains the pipe stalls the listener here, before it delivers anything.
+void write_stderr_filler(std::size_t bytes) {
+  static constexpr std::string_view kLine = "vesk_double listener: stderr filler\n";
+  std::string chunk;
+  while (chunk.size() < 64 * 1024) chunk += kLine;
+  while (bytes > 0) {
+    const std::size_t part = std::min(bytes, chunk.size());
+    write_all(STDERR_FILENO, std::string_view(chunk).substr(0, part));
+    bytes -= part;
+  }
+}
+
+// A grandchild that keeps the listener's standard output open for a minute
+// after the listener has gone. It logs its pid so that a test can end it.
+void start_orphan(const Script& script) {
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
+  if (pid > 0) return;
+  try {
+    log_record(script, {{"pid", ::getpid()}, {"orphan_of", ::getppid()}});
+  } catch (const std::exception&) {
+    // Unlogged, it still ends by itself after its sleep.
+  }
+  std::this_thread::sleep_for(kSafetyNet);
+  ::_exit(0);
+}
+
+std::string delivery(StreamMode mode, const std::string& message) {
+  switch (mode) {
+    case StreamMode::once:
+    case StreamMode::after_stop:
+      return message + "\n";
+    case StreamMode::twice_on_line:
+      return message + " " + message + "\n";
+    case StreamMode::none:
+      return "";
+  }
+  return "";
+}
+
+bool decide_deliver_both(const Script& script) {
+  return script.deliver_both_one_in != 0 && random_u32() % script.deliver_both_one_in == 0;
+}
+
+}  // namespace
+
+int listen(const Script& script, const Args& args) {
+  const bool both = decide_deliver_both(script);
+  nlohmann::json record = call_record(args, std::nullopt);
+  if (script.deliver_both_one_in != 0) record["deliver_both"] = both;
+  log_record(script, record);
+  if (script.listener_orphan) start_orphan(script);
+
+  TerminationWait termination;
+  const auto start = std::chrono::steady_clock::now();
+  const SessionFiles files(data_home(), args[1]);
+  const std::string id = make_session_id();
+  write_atomically(files.session_id(), id);
+  if (both) write_atomically(files.deliver_both(), "");
+  const AliveMark alive(files.alive());
+  if (script.info != InfoMode::late) write_info(files, script.info, id);
+  write_stderr_filler(script.listener_stderr_bytes);
+
+  const StreamMode stream = both ? StreamMode::once : script.stream;
+  bool info_pending = script.info == InfoMode::late;
+  bool delivered = false;
+  while (std::chrono::steady_clock::now() - start < kSafetyNet) {
+    if (info_pending && std::chrono::steady_clock::now() - start >= kLateInfo) {
+      write_info(files, script.info, id);
+      info_pending = false;
+    }
+    // Read before the message, so that a message sent before the stop request
+    // is never missed on the way out.
+    const bool stop_requested = std::filesystem::exists(files.stop());
+    const auto message = read_file(files.message());
+    if (message && !delivered && stream != StreamMode::after_stop) {
+      write_all(STDOUT_FILENO, delivery(stream, *message));
+      delivered = true;
+    }
+    if (stop_requested && stream == StreamMode::after_stop) {
+      if (message) write_all(STDOUT_FILENO, delivery(stream, *message));
+      return 0;
+    }
+    if (stop_requested && script.stop == StopMode::obey) return 0;
+    if (termination.arrived_within(kLook)) return 0;
+  }
+  return 0;
+}
+
+}  // namespace vesk_double

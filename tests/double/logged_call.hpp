@@ -1,0 +1,36 @@
+// The double's call log, read back: what each process of the double was
+// given, for tests to compare with what the check should have sent.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk_double::testing {
+
+struct LoggedCall {
+  pid_t pid = 0;
+  std::vector<std::string> args;  // empty for a listener's orphan
+  std::optional<std::string> home;
+  std::optional<std::string> userprofile;
+  std::optional<std::string> nrv_home;
+  std::optional<std::string> session_id;   // VESK_SESSION_ID
+  std::optional<std::string> stdin_bytes;  // only send and hook-check read it
+  std::optional<pid_t> orphan_of;          // set on a listener's grandchild
+  std::optional<bool> deliver_both;        // the listener's soak coin
+
+  // The first argument, or "" for an orphan.
+  std::string command() const { return args.empty() ? std::string() : args.front(); }
+};
+
+// Every line of the log in order; no file reads as no calls. Throws on a line
+// that is not a call record.
+std::vector<LoggedCall> read_call_log(const std::filesystem::path& path);
+
+// The calls whose first argument is `command`.
+std::vector<LoggedCall> calls_of(const std::vector<LoggedCall>& calls, const std::string& command);
+
+}  // namespace vesk_double::testing

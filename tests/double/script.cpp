@@ -1,0 +1,85 @@
+#include "script.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <initializer_list>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+namespace vesk_double {
+namespace {
+
+std::optional<std::string_view> variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+[[noreturn]] void refuse(const char* name, std::string_view value, std::string_view wanted) {
+  throw std::invalid_argument(std::string(name) + "='" + std::string(value) + "': expected " +
+                              std::string(wanted));
+}
+
+template <typename Mode>
+Mode mode(const char* name, Mode fallback,
+          std::initializer_list<std::pair<std::string_view, Mode>> choices) {
+  const auto value = variable(name);
+  if (!value) return fallback;
+  std::string wanted = "one of";
+  for (const auto& [word, choice] : choices) {
+    if (word == *value) return choice;
+    wanted += " ";
+    wanted += word;
+  }
+  refuse(name, *value, wanted);
+}
+
+template <typename Number>
+Number number(const char* name, Number fallback) {
+  const auto value = variable(name);
+  if (!value) return fallback;
+  Number result{};
+  const char* end = value->data() + value->size();
+  const auto [stop, error] = std::from_chars(value->data(), end, result);
+  if (value->empty() || error != std::errc() || stop != end) refuse(name, *value, "a number");
+  return result;
+}
+
+bool flag(const char* name) {
+  return mode(name, false, {{"0", false}, {"1", true}});
+}
+
+}  // namespace
+
+Script read_script() {
+  Script script;
+  if (const auto log = variable("VESK_DOUBLE_LOG")) script.log_path = std::string(*log);
+  script.info = mode("VESK_DOUBLE_INFO", InfoMode::ok,
+                     {{"ok", InfoMode::ok},
+                      {"missing", InfoMode::missing},
+                      {"late", InfoMode::late},
+                      {"not_json", InfoMode::not_json},
+                      {"trailing", InfoMode::trailing},
+                      {"number", InfoMode::number},
+                      {"array", InfoMode::array}});
+  script.stream = mode("VESK_DOUBLE_STREAM", StreamMode::once,
+                       {{"once", StreamMode::once},
+                        {"none", StreamMode::none},
+                        {"twice_on_line", StreamMode::twice_on_line},
+                        {"after_stop", StreamMode::after_stop}});
+  script.hook = mode("VESK_DOUBLE_HOOK", HookMode::none,
+                     {{"none", HookMode::none}, {"once", HookMode::once}});
+  script.hook_exit = number("VESK_DOUBLE_HOOK_EXIT", 0);
+  script.deliver_both_one_in = number("VESK_DOUBLE_DELIVER_BOTH_ONE_IN", 0u);
+  script.send_exit = number("VESK_DOUBLE_SEND_EXIT", 0);
+  if (const auto text = variable("VESK_DOUBLE_SEND_STDERR")) script.send_stderr = *text;
+  script.send_hang = flag("VESK_DOUBLE_SEND_HANG");
+  script.stop = mode("VESK_DOUBLE_STOP", StopMode::obey,
+                     {{"obey", StopMode::obey}, {"ignore", StopMode::ignore}});
+  script.listener_stderr_bytes = number("VESK_DOUBLE_LISTENER_STDERR_BYTES", std::size_t{0});
+  script.listener_orphan = flag("VESK_DOUBLE_LISTENER_ORPHAN");
+  return script;
+}
+
+}  // namespace vesk_double

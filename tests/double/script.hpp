@@ -1,0 +1,42 @@
+// What the double is told to do: read once from its environment, so that one
+// test can script every process of one check run through the check's own
+// environment, which the check hands on to each of them.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace vesk_double {
+
+// How the listener writes info.json.
+enum class InfoMode { ok, missing, late, not_json, trailing, number, array };
+// What the listener prints once it sees the message.
+enum class StreamMode { once, none, twice_on_line, after_stop };
+// Whether the hook-check prints the message.
+enum class HookMode { none, once };
+// Whether the listener leaves when asked to stop.
+enum class StopMode { obey, ignore };
+
+struct Script {
+  std::optional<std::string> log_path;  // VESK_DOUBLE_LOG
+  InfoMode info = InfoMode::ok;
+  StreamMode stream = StreamMode::once;
+  HookMode hook = HookMode::none;
+  int hook_exit = 0;
+  // 0: off; N: the listener delivers on both paths with probability 1/N.
+  unsigned deliver_both_one_in = 0;
+  int send_exit = 0;
+  std::string send_stderr;
+  bool send_hang = false;
+  StopMode stop = StopMode::obey;
+  std::size_t listener_stderr_bytes = 0;
+  bool listener_orphan = false;
+};
+
+// Reads the VESK_DOUBLE_* variables; an unset variable keeps its default.
+// Throws std::invalid_argument naming the variable and the value it refused,
+// so that a mistyped script fails loudly instead of running a correct target.
+Script read_script();
+
+}  // namespace vesk_double

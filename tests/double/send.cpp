@@ -1,0 +1,33 @@
+// send: stores the message for the listener and the hook-check to find.
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "call_log.hpp"
+#include "commands.hpp"
+#include "files.hpp"
+#include "session_files.hpp"
+
+namespace vesk_double {
+namespace {
+
+// Longer than any bound the check puts on a send, yet not forever, so that a
+// check that fails to kill a hung send leaves nothing behind for good.
+constexpr auto kHang = std::chrono::seconds(120);
+
+}  // namespace
+
+int send(const Script& script, const Args& args) {
+  const std::string input = read_to_end(STDIN_FILENO);
+  log_record(script, call_record(args, input));
+  std::string_view message = input;
+  if (message.ends_with('\n')) message.remove_suffix(1);
+  write_atomically(SessionFiles(data_home(), args[1]).message(), message);
+  write_all(STDERR_FILENO, script.send_stderr);
+  if (script.send_hang) std::this_thread::sleep_for(kHang);
+  return script.send_exit;
+}
+
+}  // namespace vesk_double
