@@ -40,6 +40,8 @@ struct Case {
   std::vector<std::string> not_shown;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
+
 class RunnerReport : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RunnerReport, ExitStatusAndReport) {
@@ -117,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"whole_table_fails", {}, 101, {"the step broke", "plain exception"}, {}},
         Case{"help", {"--help"}, 0, {"--gtest_filter"}, {"PASSED", "FAILED"}},
         Case{"short_help", {"-h"}, 0, {"--gtest_filter"}, {"unrecognized"}}),
-    [](const auto& info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<Case>& param) { return param.param.label; });
 
 TEST(RunnerReport, FailureIsReportedWhereItWasRaised) {
   const ProgramRun run = run_fixture({filter("fails_with_message")});

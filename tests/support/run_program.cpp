@@ -15,8 +15,9 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
                            .err = process::Stdio::pipe};
   process::Child child = process::Child::spawn(command);
   const auto output = child.wait_with_output_until(std::chrono::steady_clock::now() + limit);
-  if (!output) return ProgramRun{.status = -1, .timed_out = true};
-  return ProgramRun{.status = output->status.code, .out = output->out, .err = output->err};
+  if (!output) return ProgramRun{.status = -1, .out = {}, .err = {}, .timed_out = true};
+  return ProgramRun{
+      .status = output->status.code, .out = output->out, .err = output->err, .timed_out = false};
 }
 
 }  // namespace shr::testing
