@@ -27,7 +27,9 @@
 #include "toolkit/stream_buffer.hpp"
 #include "toolkit/stream_collector.hpp"
 #include "toolkit/target_launcher.hpp"
+#include "toolkit/tail_collector.hpp"
 #include "toolkit/text.hpp"
+#include "toolkit/unique_name.hpp"
 #include "step_limits.hpp"
 
 namespace {
@@ -86,17 +88,11 @@ struct ListenerReaper {
   }
 };
 
-std::vector<std::pair<std::string, std::string>> isolated_env(const std::filesystem::path& home) {
-  std::vector<std::pair<std::string, std::string>> env;
-  for (const auto& [name, value] : shr::toolkit::isolated_env(home)) env.emplace_back(name, value);
-  return env;
-}
-
 Command target_command(const std::filesystem::path& home, std::vector<std::string> args,
                        Stdio in) {
   return Command{.program = shr::toolkit::target_path().string(),
                  .args = std::move(args),
-                 .env = isolated_env(home),
+                 .env = shr::toolkit::isolated_env(home),
                  .in = in,
                  .out = Stdio::pipe,
                  .err = Stdio::pipe};
