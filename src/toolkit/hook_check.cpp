@@ -1,0 +1,77 @@
+#include "toolkit/hook_check.hpp"
+
+#include <optional>
+
+#include "process/child.hpp"
+#include "runner/failure.hpp"
+#include "toolkit/target_launcher.hpp"
+#include "toolkit/text.hpp"
+
+namespace shr::toolkit {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+process::Command hook_check_command(const std::filesystem::path& home, std::string_view session_id) {
+  process::Command command;
+  command.program = target_path().string();
+  command.args = {"hook-check"};
+  command.env = isolated_env(home);
+  command.env.emplace_back("VESK_SESSION_ID", session_id);
+  command.in = process::Stdio::pipe;
+  command.out = process::Stdio::pipe;
+  command.err = process::Stdio::pipe;
+  return command;
+}
+
+std::string describe_limit(std::chrono::milliseconds limit) {
+  if (limit % std::chrono::seconds(1) == std::chrono::milliseconds::zero()) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s";
+  }
+  return std::to_string(limit.count()) + " ms";
+}
+
+// Past the limit the hook-check is ended and reaped, so it does not outlive
+// the check; errors on that way out would only hide the real failure.
+[[noreturn]] void fail_over_limit(process::Child& child, std::chrono::milliseconds limit) {
+  try {
+    child.kill();
+    child.wait();
+  } catch (const process::ProcessError&) {
+  }
+  runner::fail("hook-check did not exit within " + describe_limit(limit) + "; killed it");
+}
+
+}  // namespace
+
+std::string hook_check_payload(std::string_view session_id) {
+  std::string payload = R"({"session_id":")";
+  payload += session_id;
+  payload += R"("})";
+  return payload;
+}
+
+HookCheckOutcome run_hook_check(const std::filesystem::path& home, std::string_view session_id,
+                                std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  const std::string payload = hook_check_payload(session_id);
+  process::Child child = runner::or_fail("spawn hook-check failed", [&] {
+    return process::Child::spawn(hook_check_command(home, session_id));
+  });
+  runner::or_fail_generic([&] { child.write_stdin(payload); });
+  child.close_stdin();
+
+  std::string out;
+  std::string err;  // read so the hook-check never blocks on it, then dropped
+  const bool drained = runner::or_fail_generic([&] {
+    return process::drain(child.stdout_pipe(), child.stderr_pipe(), out, err, deadline);
+  });
+  if (!drained) fail_over_limit(child, limit);
+  const std::optional<process::ExitStatus> status =
+      runner::or_fail("wait hook-check failed", [&] { return child.wait_until(deadline); });
+  if (!status) fail_over_limit(child, limit);
+
+  return HookCheckOutcome{decode_utf8_lossy(out), status->code};
+}
+
+}  // namespace shr::toolkit

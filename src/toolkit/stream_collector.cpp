@@ -1,0 +1,46 @@
+#include "toolkit/stream_collector.hpp"
+
+#include <string>
+
+#include "runner/failure.hpp"
+#include "toolkit/line_reader.hpp"
+#include "toolkit/text.hpp"
+
+namespace shr::toolkit {
+namespace {
+
+constexpr std::size_t kReadBufferSize = 8 * 1024;
+
+// Only a carriage return right before a removed line feed belongs to the
+// terminator; any other stays part of the line.
+void strip_terminator(std::string& line) {
+  if (line.empty() || line.back() != '\n') return;
+  line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+void collect(StreamBuffer& buffer, LineReader& reader) {
+  std::string line;
+  while (reader.read_line(line) == LineReader::Result::line) {
+    if (!is_valid_utf8(line)) return;
+    strip_terminator(line);
+    runner::or_fail_generic([&] { buffer.append(line); });
+  }
+}
+
+}  // namespace
+
+CollectorHandle start_stream_collector(std::shared_ptr<StreamBuffer> buffer,
+                                       process::Fd listener_stdout) {
+  auto body = [buffer = std::move(buffer),
+               reader = LineReader(std::move(listener_stdout), kReadBufferSize)]() mutable {
+    // A failure here (a poisoned lock) ends the thread; the reader's
+    // destruction closes the read end either way.
+    collect(*buffer, reader);
+  };
+  return CollectorHandle(runner::or_fail("failed to spawn thread", [&] {
+    return BackgroundThread::start(std::move(body));
+  }));
+}
+
+}  // namespace shr::toolkit

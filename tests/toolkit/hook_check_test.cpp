@@ -1,0 +1,95 @@
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runner/failure.hpp"
+#include "test_support.hpp"
+#include "toolkit/hook_check.hpp"
+#include "toolkit/isolated_home.hpp"
+
+namespace shr::toolkit {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The probe reads its script from our environment, which the hook-check
+// inherits.
+class HookCheck : public ::testing::Test {
+ protected:
+  HookCheckOutcome run(const std::string& actions, std::string_view session_id = "s1",
+                       std::chrono::milliseconds limit = kHookCheckLimit) {
+    testing::ScopedEnv script("PROBE_ACTIONS", actions);
+    return run_hook_check(home_.path(), session_id, limit);
+  }
+
+  std::string failure_of(const std::string& actions, std::string_view session_id = "s1",
+                         std::chrono::milliseconds limit = kHookCheckLimit) {
+    try {
+      run(actions, session_id, limit);
+    } catch (const runner::Failure& failure) {
+      return failure.message();
+    }
+    return "no failure";
+  }
+
+  IsolatedHome home_ = setup_home();
+};
+
+TEST(HookCheckPayload, SessionIdVerbatim) {
+  EXPECT_EQ(hook_check_payload("abc"), R"({"session_id":"abc"})");
+  EXPECT_EQ(hook_check_payload("abc").size(), 20u);
+  EXPECT_EQ(hook_check_payload(R"(a"b\c)"), R"({"session_id":"a"b\c"})");
+  EXPECT_EQ(hook_check_payload("").size(), 17u);
+}
+
+TEST_F(HookCheck, CommandSeesItsArgumentEnvironmentAndPayloadThenEndOfInput) {
+  const std::string h = home_.path().string();
+  const HookCheckOutcome outcome =
+      run("args,env=VESK_SESSION_ID,env=HOME,env=USERPROFILE,env=NRV_HOME,cat", R"(id"with\odd)");
+  EXPECT_EQ(outcome.stdout,
+            "arg:hook-check\nenv:VESK_SESSION_ID=id\"with\\odd\nenv:HOME=" + h +
+                "\nenv:USERPROFILE=" + h + "\nenv:NRV_HOME=" + h +
+                "/.nrv\n{\"session_id\":\"id\"with\\odd\"}");
+  EXPECT_EQ(outcome.exit_code, 0);
+}
+
+TEST_F(HookCheck, OutcomeTable) {
+  struct Case {
+    std::string actions;
+    std::string stdout;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {"exit=0", "", 0},
+      {"out=6f6b0a,exit=3", "ok\n", 3},
+      {"out=41,signal=9", "A", -1},
+      {"out=41ff42", "A\xEF\xBF\xBD" "B", 0},
+      {"err=73746465727220746578740a,out=6f7574", "out", 0},  // standard error dropped
+      {"bulk=200000,exit=0", std::string(200000, 'o'), 0},     // neither pipe stalls
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.actions);
+    const HookCheckOutcome outcome = run(c.actions);
+    EXPECT_EQ(outcome.stdout, c.stdout);
+    EXPECT_EQ(outcome.exit_code, c.exit_code);
+  }
+}
+
+// The payload outgrows the pipe, so the write is still going on when the
+// command closes its input: it fails, and the check with it, generically.
+TEST_F(HookCheck, ACommandThatClosedItsInputFailsTheWrite) {
+  const std::string long_id(100 * 1024, 'i');
+  EXPECT_EQ(failure_of("close-stdin,sleep=100,exit=0", long_id), "unexpected error: Broken pipe");
+}
+
+TEST_F(HookCheck, ACommandOverTheLimitIsKilledAndFailsTheCheck) {
+  EXPECT_EQ(failure_of("sleep=60000", "s1", 100ms),
+            "hook-check did not exit within 100 ms; killed it");
+  EXPECT_EQ(failure_of("count-stdin,sleep=60000", "s1", 1s),
+            "hook-check did not exit within 1 s; killed it");
+}
+
+}  // namespace
+}  // namespace shr::toolkit
