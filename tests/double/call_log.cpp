@@ -34,6 +34,7 @@ nlohmann::json call_record(const std::vector<std::string_view>& args,
                            std::optional<std::string_view> stdin_bytes) {
   nlohmann::json record;
   record["pid"] = ::getpid();
+  record["ppid"] = ::getppid();
   record["args"] = args;
   record["HOME"] = variable("HOME");
   record["USERPROFILE"] = variable("USERPROFILE");

@@ -11,7 +11,7 @@
 
 namespace vesk_double {
 
-// A call as seen from inside: pid, arguments, the home variables,
+// A call as seen from inside: pid and parent pid, arguments, the home variables,
 // VESK_SESSION_ID (null when unset) and the standard-input bytes hex-encoded
 // (null when the command does not read its input).
 nlohmann::json call_record(const std::vector<std::string_view>& args,

@@ -111,6 +111,7 @@ TEST_P(DoubleDelivery, PrintsOnTheScriptedPaths) {
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls_of(calls, "send").at(0).stdin_bytes, "tok\n");
   EXPECT_FALSE(calls_of(calls, "poll").at(0).stdin_bytes) << "the listener must not read its input";
+  EXPECT_EQ(calls_of(calls, "poll").at(0).made_session_id, id);
 }
 
 INSTANTIATE_TEST_SUITE_P(

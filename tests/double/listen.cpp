@@ -124,7 +124,9 @@ bool decide_deliver_both(const Script& script) {
 
 int listen(const Script& script, const Args& args) {
   const bool both = decide_deliver_both(script);
+  const std::string id = make_session_id();
   nlohmann::json record = call_record(args, std::nullopt);
+  record["made_session_id"] = id;
   if (script.deliver_both_one_in != 0) record["deliver_both"] = both;
   log_record(script, record);
   if (script.listener_orphan) start_orphan(script);
@@ -132,7 +134,6 @@ int listen(const Script& script, const Args& args) {
   TerminationWait termination;
   const auto start = std::chrono::steady_clock::now();
   const SessionFiles files(data_home(), args[1]);
-  const std::string id = make_session_id();
   write_atomically(files.session_id(), id);
   if (both) write_atomically(files.deliver_both(), "");
   const AliveMark alive(files.alive());

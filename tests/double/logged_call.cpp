@@ -27,6 +27,7 @@ LoggedCall parse(const std::string& line) {
   const nlohmann::json record = nlohmann::json::parse(line);
   LoggedCall call;
   call.pid = record.at("pid").get<pid_t>();
+  call.ppid = record.value("ppid", pid_t{0});
   call.args = record.value("args", std::vector<std::string>{});
   call.home = optional_member<std::string>(record, "HOME");
   call.userprofile = optional_member<std::string>(record, "USERPROFILE");
@@ -35,6 +36,7 @@ LoggedCall parse(const std::string& line) {
   if (const auto hex = optional_member<std::string>(record, "stdin_hex")) call.stdin_bytes = unhex(*hex);
   call.orphan_of = optional_member<pid_t>(record, "orphan_of");
   call.deliver_both = optional_member<bool>(record, "deliver_both");
+  call.made_session_id = optional_member<std::string>(record, "made_session_id");
   return call;
 }
 

@@ -13,6 +13,7 @@ namespace vesk_double::testing {
 
 struct LoggedCall {
   pid_t pid = 0;
+  pid_t ppid = 0;
   std::vector<std::string> args;  // empty for a listener's orphan
   std::optional<std::string> home;
   std::optional<std::string> userprofile;
@@ -21,6 +22,7 @@ struct LoggedCall {
   std::optional<std::string> stdin_bytes;  // only send and hook-check read it
   std::optional<pid_t> orphan_of;          // set on a listener's grandchild
   std::optional<bool> deliver_both;        // the listener's soak coin
+  std::optional<std::string> made_session_id;  // the id a listener made
 
   // The first argument, or "" for an orphan.
   std::string command() const { return args.empty() ? std::string() : args.front(); }

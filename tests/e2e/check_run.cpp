@@ -1,0 +1,77 @@
+#include "e2e/check_run.hpp"
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <system_error>
+
+namespace shr::e2e {
+namespace {
+
+// Far above the longest scenario (the exit window plus a few short bounds),
+// yet a check that hangs still fails its test instead of hanging it.
+constexpr auto kRunLimit = std::chrono::seconds(90);
+
+void write_file(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// Processes the check leaves behind would otherwise go to init, where a test
+// can neither see nor reap them. As a subreaper, this process gets them.
+void adopt_orphans() {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    throw std::system_error(errno, std::generic_category(), "PR_SET_CHILD_SUBREAPER");
+  }
+}
+
+// Reaps every adopted process that has already ended.
+std::vector<pid_t> reap_ended_orphans() {
+  std::vector<pid_t> reaped;
+  for (;;) {
+    const pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
+    if (pid > 0) {
+      reaped.push_back(pid);
+    } else if (pid == 0 || errno != EINTR) {
+      return reaped;
+    }
+  }
+}
+
+bool is_running_child(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+
+}  // namespace
+
+void seed_user_home(const std::filesystem::path& home) {
+  write_file(home / "keep.txt", "the user's own file\n");
+  write_file(home / ".claude" / "settings.json", R"({"env":{"USER_OWN":"1"}})");
+  write_file(home / ".nrv" / "tolvery" / "README", "the user's own data home\n");
+}
+
+CheckRun::CheckRun(const Env& script) {
+  std::filesystem::create_directory(temp_dir());
+  seed_user_home(user_home());
+  const auto log = scratch_.path() / "calls.log";
+  Env env{{"TMPDIR", temp_dir().string()},
+          {"HOME", user_home().string()},
+          {"VESK_DOUBLE_LOG", log.string()}};
+  env.insert(env.end(), script.begin(), script.end());
+  adopt_orphans();
+  program_ = shr::testing::run_program(STREAM_HOOK_RACE_DOUBLE_PATH, {}, env, kRunLimit);
+  adopted_ = reap_ended_orphans();
+  calls_ = vesk_double::testing::read_call_log(log);
+}
+
+CheckRun::~CheckRun() {
+  for (const LoggedCall& call : calls_) {
+    if (!is_running_child(call.pid)) continue;
+    ::kill(call.pid, SIGKILL);
+    while (::waitpid(call.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+}  // namespace shr::e2e

@@ -1,0 +1,56 @@
+// One run of the race check built against the test double, as a user runs it:
+// a child process with the double's script in its environment, in a scratch
+// directory of its own that stands in for the system's temporary directory
+// and for the user's home.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "double/logged_call.hpp"
+#include "double/scratch_dir.hpp"
+#include "support/run_program.hpp"
+
+namespace shr::e2e {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+using vesk_double::testing::LoggedCall;
+
+class CheckRun {
+ public:
+  // Runs the check to its end (bounded) with `script` laid over TMPDIR, HOME
+  // and VESK_DOUBLE_LOG, which point into the run's scratch directory.
+  explicit CheckRun(const Env& script);
+  CheckRun(const CheckRun&) = delete;
+  CheckRun& operator=(const CheckRun&) = delete;
+  // Ends whatever of the double is still running and came to us (a
+  // listener's grandchild), so that no run leaves a process behind.
+  ~CheckRun();
+
+  const shr::testing::ProgramRun& program() const { return program_; }
+  std::string report() const { return program_.report(); }
+  const std::vector<LoggedCall>& calls() const { return calls_; }
+  // Processes of the double that ended without the check reaping them: after
+  // the check's exit they came to this process, which reaped them.
+  const std::vector<pid_t>& adopted() const { return adopted_; }
+
+  // The TMPDIR the check ran with.
+  std::filesystem::path temp_dir() const { return scratch_.path() / "tmp"; }
+  // The HOME the check ran with: the user's real home as far as it knows.
+  std::filesystem::path user_home() const { return scratch_.path() / "home"; }
+
+ private:
+  vesk_double::testing::ScratchDir scratch_;
+  shr::testing::ProgramRun program_;
+  std::vector<LoggedCall> calls_;
+  std::vector<pid_t> adopted_;
+};
+
+// Fills the user home that every run gets with a few files to guard.
+void seed_user_home(const std::filesystem::path& home);
+
+}  // namespace shr::e2e
