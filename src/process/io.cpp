@@ -34,8 +34,8 @@ class SigpipeBlock {
 
   void consume_raised() {
     if (already_pending_) return;
-    const timespec now{};
-    while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+    const timespec no_wait{};
+    while (sigtimedwait(&pipe_, nullptr, &no_wait) < 0 && errno == EINTR) {
     }
   }
 
