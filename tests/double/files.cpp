@@ -44,7 +44,9 @@ void write_all(int fd, std::string_view bytes) {
     const ssize_t put = ::write(fd, bytes.data(), bytes.size());
     if (put > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(put));
-    } else if (put < 0 && errno != EINTR) {
+    } else if (put == 0) {
+      throw std::system_error(EIO, std::generic_category(), "write accepted no bytes");
+    } else if (errno != EINTR) {
       throw_errno("write");
     }
   }
