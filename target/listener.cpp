@@ -59,8 +59,8 @@ class Listener {
     watch_session();
     publish_session_id(paths(), new_session_id());
     queue_.recover_abandoned();
-    if (deliver_pending(queue_, STDOUT_FILENO) == OutputState::closed) return 0;
-    // A stop that came before the watch: stop finds the listener by its lock.
+    // The first round looks at everything, as a pulse does: messages and a
+    // stop request may have come before the watches existed.
     Wake wake = pulse();
     for (;;) {
       if (wake.signalled) return 0;
