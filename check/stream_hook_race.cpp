@@ -2,17 +2,14 @@
 // while its streaming listener runs, with the hook-check consulted shortly
 // afterwards, exactly once across the two paths; never on both, never on
 // neither.
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,6 +21,7 @@
 #include "runner/runner.hpp"
 #include "toolkit/hook_check.hpp"
 #include "toolkit/isolated_home.hpp"
+#include "toolkit/read_file.hpp"
 #include "toolkit/stream_buffer.hpp"
 #include "toolkit/stream_collector.hpp"
 #include "toolkit/target_launcher.hpp"
@@ -113,10 +111,7 @@ void drain_bounded(Child& child, std::string_view step, std::string& out, std::s
 }
 
 std::string read_text_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::system_error(errno, std::generic_category(), path.string());
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) throw std::system_error(errno, std::generic_category(), path.string());
+  std::string bytes = shr::toolkit::read_file(path);
   if (!shr::toolkit::is_valid_utf8(bytes)) {
     throw std::runtime_error(path.string() + ": stream did not contain valid UTF-8");
   }

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -15,17 +14,13 @@
 #include "runner/failure.hpp"
 #include "test_support.hpp"
 #include "toolkit/isolated_home.hpp"
+#include "toolkit/read_file.hpp"
 #include "toolkit/target_launcher.hpp"
 
 namespace shr::toolkit {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 std::set<std::string> entries(const fs::path& directory) {
   std::set<std::string> names;
