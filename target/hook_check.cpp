@@ -25,15 +25,22 @@ std::string id_from_environment() {
   return id;
 }
 
+// Enough of the payload to recognise it in a message.
+std::string shown(const std::string& payload) {
+  constexpr std::size_t shown_bytes = 200;
+  if (payload.size() <= shown_bytes) return in_quotes(payload);
+  return in_quotes(std::string_view(payload).substr(0, shown_bytes)) + "...";
+}
+
 std::string id_from_payload() {
   const auto payload = read_up_to(STDIN_FILENO, max_payload_bytes, "standard input");
   if (!payload) throw Failure("the payload is longer than " + std::to_string(max_payload_bytes) + " bytes");
   const auto json = nlohmann::json::parse(*payload, nullptr, false);
-  if (json.is_discarded()) throw Failure("the payload is not JSON: " + in_quotes(*payload));
-  if (!json.is_object()) throw Failure("the payload is not a JSON object: " + in_quotes(*payload));
+  if (json.is_discarded()) throw Failure("the payload is not JSON: " + shown(*payload));
+  if (!json.is_object()) throw Failure("the payload is not a JSON object: " + shown(*payload));
   const auto member = json.find("session_id");
   if (member == json.end() || !member->is_string())
-    throw Failure("the payload has no string member session_id: " + in_quotes(*payload));
+    throw Failure("the payload has no string member session_id: " + shown(*payload));
   return member->get<std::string>();
 }
 
