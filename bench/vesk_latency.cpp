@@ -19,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process/child.hpp"
@@ -144,6 +145,18 @@ class InfoWatch {
   int fd_;
 };
 
+// A first listener creates the session, so that the next one can be watched
+// from its start.
+void create_session(const TempHome& home, const std::string& session) {
+  const RunningListener creator(home, session);
+  const std::string info = home.session_dir(session) + "/info.json";
+  const auto deadline = Clock::now() + give_up_after;
+  while (!std::filesystem::exists(info)) {
+    if (Clock::now() >= deadline) throw std::runtime_error("the session was never created");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 double ms(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
 void report(benchmark::State& state, const std::string& prefix, std::vector<double> samples) {
@@ -159,7 +172,14 @@ void report(benchmark::State& state, const std::string& prefix, std::vector<doub
 
 void BM_SendToListenerOutput(benchmark::State& state) {
   TempHome home;
+  create_session(home, "bench");
+  const InfoWatch watch(home.session_dir("bench"));
   RunningListener listener(home, "bench");
+  // info.json is published once the listener watches its queue.
+  if (!watch.published()) {
+    state.SkipWithError("info.json never appeared");
+    return;
+  }
   std::vector<double> after_exit;
   std::vector<double> from_start;
   int index = 0;
@@ -191,7 +211,7 @@ BENCHMARK(BM_SendToListenerOutput)->Iterations(200)->UseManualTime()->Unit(bench
 
 void BM_ListenerStartToInfoJson(benchmark::State& state) {
   TempHome home;
-  { RunningListener creates_the_session(home, "bench"); }
+  create_session(home, "bench");
   std::vector<double> samples;
   for (auto _ : state) {
     const InfoWatch watch(home.session_dir("bench"));
