@@ -7,8 +7,6 @@
 // Every run gets the soak's own temporary directory as TMPDIR, so each copy
 // makes its isolated home there and leftovers can be counted exactly. The
 // environment is otherwise passed on, so a test double's script applies.
-#include <dirent.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "process/child.hpp"
+#include "toolkit/temp_dir.hpp"
 
 namespace {
 
@@ -69,27 +68,6 @@ Options parse(int argc, char** argv) {
   }
   return options;
 }
-
-// The soak's own temporary directory, removed with whatever is left in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string name = std::string(base && *base ? base : "/tmp") + "/stream_hook_race_soak.XXXXXX";
-    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp " + name + " failed");
-    path_ = name;
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 struct Tally {
   std::mutex mutex;
@@ -174,7 +152,8 @@ void print_progress(const char* label, int finished, int failed, int runs, Clock
 
 int main(int argc, char** argv) try {
   const Options options = parse(argc, argv);
-  const ScratchDir scratch;
+  // Removed with whatever the runs left in it, once they have been counted.
+  const shr::toolkit::TempDir scratch("stream_hook_race_soak.");
   const auto start = Clock::now();
   std::atomic<int> next{0};
   Tally tally;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "process/child.hpp"
+#include "toolkit/temp_dir.hpp"
 
 namespace {
 
@@ -35,23 +36,13 @@ constexpr auto give_up_after = std::chrono::seconds(10);
 
 class TempHome {
  public:
-  TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-  ~TempHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
   const std::string& path() const { return path_; }
   std::string nrv_home() const { return path_ + "/.nrv"; }
   std::string session_dir(const std::string& session) const { return nrv_home() + "/tolvery/" + session; }
 
  private:
-  std::string path_;
+  shr::toolkit::TempDir dir_{"vesk-bench-"};
+  std::string path_ = dir_.path().string();
 };
 
 Command vesk(const TempHome& home, std::vector<std::string> args, Stdio in, Stdio out) {

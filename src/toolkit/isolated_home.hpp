@@ -8,27 +8,21 @@
 #include <string>
 #include <string_view>
 
+#include "toolkit/temp_dir.hpp"
+
 namespace shr::toolkit {
 
 // Owns one directory; releasing the handle removes it with everything in it,
 // errors ignored.
 class IsolatedHome {
  public:
-  // Takes ownership of an existing directory given by its absolute path.
-  explicit IsolatedHome(std::filesystem::path path) : path_(std::move(path)) {}
-  IsolatedHome(IsolatedHome&& other) noexcept;
-  IsolatedHome& operator=(IsolatedHome&& other) noexcept;
-  IsolatedHome(const IsolatedHome&) = delete;
-  IsolatedHome& operator=(const IsolatedHome&) = delete;
-  ~IsolatedHome();
+  explicit IsolatedHome(TempDir directory) : directory_(std::move(directory)) {}
 
   // The directory's absolute path; valid while the handle lives.
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return directory_.path(); }
 
  private:
-  void remove() noexcept;
-
-  std::filesystem::path path_;  // empty once moved from
+  TempDir directory_;
 };
 
 // The live-agent registry with no live agent in it, as the target reads it.

@@ -37,17 +37,6 @@ std::optional<std::string> read_text(const std::string& path) {
 
 }  // namespace
 
-TempHome::TempHome() {
-  std::string pattern = (fs::temp_directory_path() / "vesk-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempHome::~TempHome() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
 std::string TempHome::session_dir(std::string_view session) const {
   return nrv_home() + "/tolvery/" + std::string(session);
 }

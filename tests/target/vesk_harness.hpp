@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "process/child.hpp"
+#include "toolkit/temp_dir.hpp"
 
 namespace vesk_test {
 
@@ -24,10 +25,7 @@ inline constexpr auto generous = std::chrono::seconds(30);
 // A fresh directory under the temporary directory, removed with its contents.
 class TempHome {
  public:
-  TempHome();
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-  ~TempHome();
+  TempHome() = default;
 
   const std::string& path() const { return path_; }
   std::string nrv_home() const { return path_ + "/.nrv"; }
@@ -36,7 +34,8 @@ class TempHome {
   std::vector<std::string> contents() const;
 
  private:
-  std::string path_;
+  shr::toolkit::TempDir dir_{"vesk-test-"};
+  std::string path_ = dir_.path().string();
 };
 
 struct Outcome {

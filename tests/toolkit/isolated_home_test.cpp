@@ -16,6 +16,7 @@
 #include "toolkit/isolated_home.hpp"
 #include "toolkit/read_file.hpp"
 #include "toolkit/target_launcher.hpp"
+#include "toolkit/temp_dir.hpp"
 
 namespace shr::toolkit {
 namespace {
@@ -31,19 +32,10 @@ std::set<std::string> entries(const fs::path& directory) {
 // A private temporary directory for the homes of one test, named by TMPDIR.
 class IsolatedHomeTest : public ::testing::Test {
  protected:
-  IsolatedHomeTest() : parent_(make_parent()), tmpdir_("TMPDIR", parent_.string()) {}
-  ~IsolatedHomeTest() override {
-    std::error_code ignored;
-    fs::remove_all(parent_, ignored);
-  }
+  IsolatedHomeTest() : parent_dir_("shr-home-test."), tmpdir_("TMPDIR", parent_.string()) {}
 
-  static fs::path make_parent() {
-    std::string pattern = (fs::temp_directory_path() / "shr-home-test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-  }
-
-  fs::path parent_;
+  TempDir parent_dir_;
+  const fs::path& parent_ = parent_dir_.path();
   testing::ScopedEnv tmpdir_;
 };
 
