@@ -96,18 +96,25 @@ Command target_command(const std::filesystem::path& home, std::vector<std::strin
                  .err = Stdio::pipe};
 }
 
-// Reads a child's output to its ends, bounded; past the bound the child is
-// killed and the step fails with its name and the limit.
-void drain_bounded(Child& child, std::string_view step, std::string& out, std::string& err,
+// A step that outran its bound: the child is killed and reaped, and the step
+// fails with its name and the limit.
+[[noreturn]] void kill_and_fail(Child& child, std::string_view step) {
+  try {
+    child.kill();
+    child.wait_until(Clock::now() + shr::check::kStepLimit);
+  } catch (const shr::process::ProcessError&) {  // the failure below says enough
+  }
+  fail(std::string(step) + " did not exit within " +
+       std::to_string(seconds_of(shr::check::kStepLimit)) + " s; killed it");
+}
+
+// Reads a child's output to its ends, both at once, until the deadline.
+void drain_or_kill(Child& child, std::string_view step, std::string& out, std::string& err,
                    Clock::time_point deadline) {
   const bool ended = or_fail_generic([&] {
     return shr::process::drain(child.stdout_pipe(), child.stderr_pipe(), out, err, deadline);
   });
-  if (ended) return;
-  child.kill();
-  child.wait_until(Clock::now() + shr::check::kStepLimit);
-  fail(std::string(step) + " did not exit within " +
-       std::to_string(seconds_of(shr::check::kStepLimit)) + " s; killed it");
+  if (!ended) kill_and_fail(child, step);
 }
 
 std::string read_text_file(const std::filesystem::path& path) {
@@ -137,9 +144,10 @@ void send_token(const std::filesystem::path& home, const std::string& session_na
   send.close_stdin();
   std::string out, err;
   const auto deadline = Clock::now() + shr::check::kStepLimit;
-  drain_bounded(send, "send command", out, err, deadline);
-  const auto status = or_fail("wait send failed", [&] { return send.wait(); });
-  expect_eq(status.code, 0, "send must exit 0; stderr: " + shr::toolkit::decode_utf8_lossy(err));
+  drain_or_kill(send, "send command", out, err, deadline);
+  const auto status = or_fail("wait send failed", [&] { return send.wait_until(deadline); });
+  if (!status) kill_and_fail(send, "send command");
+  expect_eq(status->code, 0, "send must exit 0; stderr: " + shr::toolkit::decode_utf8_lossy(err));
 }
 
 // Looks for the token until it shows on either path or the window ends; only
@@ -164,11 +172,15 @@ void run_stop(const std::filesystem::path& home, const std::string& session_name
     return;
   }
   std::string out, err;
-  drain_bounded(*stop, "stop command", out, err, Clock::now() + shr::check::kStepLimit);
+  const auto deadline = Clock::now() + shr::check::kStepLimit;
+  drain_or_kill(*stop, "stop command", out, err, deadline);
+  std::optional<shr::process::ExitStatus> status;
   try {
-    stop->wait();
+    status = stop->wait_until(deadline);
   } catch (const shr::process::ProcessError&) {
+    return;
   }
+  if (!status) kill_and_fail(*stop, "stop command");
 }
 
 void wait_for_exit(Child& listener) {

@@ -74,7 +74,10 @@ Script read_script() {
   script.deliver_both_one_in = number("VESK_DOUBLE_DELIVER_BOTH_ONE_IN", 0u);
   script.send_exit = number("VESK_DOUBLE_SEND_EXIT", 0);
   if (const auto text = variable("VESK_DOUBLE_SEND_STDERR")) script.send_stderr = *text;
-  script.send_hang = flag("VESK_DOUBLE_SEND_HANG");
+  script.send_hang = mode("VESK_DOUBLE_SEND_HANG", SendHang::no,
+                          {{"0", SendHang::no},
+                           {"1", SendHang::holding_output},
+                           {"closed_output", SendHang::after_closing_output}});
   script.stop = mode("VESK_DOUBLE_STOP", StopMode::obey,
                      {{"obey", StopMode::obey}, {"ignore", StopMode::ignore}});
   script.listener_stderr_bytes = number("VESK_DOUBLE_LISTENER_STDERR_BYTES", std::size_t{0});

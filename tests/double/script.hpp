@@ -18,6 +18,10 @@ enum class HookMode { none, once };
 // Whether the listener leaves when asked to stop.
 enum class StopMode { obey, ignore };
 
+// How send hangs: not at all, with its output open, or after closing it (so
+// that only a bound on the wait for its exit ends it).
+enum class SendHang { no, holding_output, after_closing_output };
+
 struct Script {
   std::optional<std::string> log_path;  // VESK_DOUBLE_LOG
   InfoMode info = InfoMode::ok;
@@ -28,7 +32,7 @@ struct Script {
   unsigned deliver_both_one_in = 0;
   int send_exit = 0;
   std::string send_stderr;
-  bool send_hang = false;
+  SendHang send_hang = SendHang::no;
   StopMode stop = StopMode::obey;
   std::size_t listener_stderr_bytes = 0;
   bool listener_orphan = false;

@@ -26,7 +26,11 @@ int send(const Script& script, const Args& args) {
   if (message.ends_with('\n')) message.remove_suffix(1);
   write_atomically(SessionFiles(data_home(), args[1]).message(), message);
   write_all(STDERR_FILENO, script.send_stderr);
-  if (script.send_hang) std::this_thread::sleep_for(kHang);
+  if (script.send_hang == SendHang::after_closing_output) {
+    close(STDOUT_FILENO);
+    close(STDERR_FILENO);
+  }
+  if (script.send_hang != SendHang::no) std::this_thread::sleep_for(kHang);
   return script.send_exit;
 }
 

@@ -150,6 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"send_hangs",
                  {{"VESK_DOUBLE_SEND_HANG", "1"}},
                  kFail, {kFailure + "send command did not exit within "}, {}, {"send"}, {"hook-check"}},
+        // Its output is closed, so only the bound on the wait for its exit ends it.
+        Scenario{"send_hangs_after_closing_output",
+                 {{"VESK_DOUBLE_SEND_HANG", "closed_output"}},
+                 kFail, {kFailure + "send command did not exit within "}, {}, {"send"}, {"hook-check"}},
         Scenario{"listener_writes_a_megabyte_to_stderr",
                  {{"VESK_DOUBLE_LISTENER_STDERR_BYTES", "1048576"}},
                  kPass, {kPassed}, {kFailure}, {}, {}},
