@@ -22,6 +22,7 @@
 #include "toolkit/hook_check.hpp"
 #include "toolkit/isolated_home.hpp"
 #include "toolkit/read_file.hpp"
+#include "toolkit/step_bound.hpp"
 #include "toolkit/stream_buffer.hpp"
 #include "toolkit/stream_collector.hpp"
 #include "toolkit/target_launcher.hpp"
@@ -43,6 +44,8 @@ using shr::runner::fail;
 using shr::runner::or_fail;
 using shr::runner::or_fail_generic;
 using shr::toolkit::HookCheckOutcome;
+using shr::toolkit::describe_limit;
+using shr::toolkit::kill_and_fail;
 
 constexpr std::string_view kSessionPrefix = "stream_hook_race";
 constexpr std::string_view kTokenTextPrefix = "RACE_TOKEN_";
@@ -60,10 +63,6 @@ constexpr std::size_t kExpectedTotal = 1;
 
 // How much of the listener's standard error a failure shows as context.
 constexpr std::size_t kStderrTailBytes = 4096;
-
-long long seconds_of(Clock::duration limit) {
-  return std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-}
 
 long long ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -96,25 +95,13 @@ Command target_command(const std::filesystem::path& home, std::vector<std::strin
                  .err = Stdio::pipe};
 }
 
-// A step that outran its bound: the child is killed and reaped, and the step
-// fails with its name and the limit.
-[[noreturn]] void kill_and_fail(Child& child, std::string_view step) {
-  try {
-    child.kill();
-    child.wait_until(Clock::now() + shr::check::kStepLimit);
-  } catch (const shr::process::ProcessError&) {  // the failure below says enough
-  }
-  fail(std::string(step) + " did not exit within " +
-       std::to_string(seconds_of(shr::check::kStepLimit)) + " s; killed it");
-}
-
 // Reads a child's output to its ends, both at once, until the deadline.
 void drain_or_kill(Child& child, std::string_view step, std::string& out, std::string& err,
                    Clock::time_point deadline) {
   const bool ended = or_fail_generic([&] {
     return shr::process::drain(child.stdout_pipe(), child.stderr_pipe(), out, err, deadline);
   });
-  if (!ended) kill_and_fail(child, step);
+  if (!ended) kill_and_fail(child, step, shr::check::kStepLimit);
 }
 
 std::string read_text_file(const std::filesystem::path& path) {
@@ -146,7 +133,7 @@ void send_token(const std::filesystem::path& home, const std::string& session_na
   const auto deadline = Clock::now() + shr::check::kStepLimit;
   drain_or_kill(send, "send command", out, err, deadline);
   const auto status = or_fail("wait send failed", [&] { return send.wait_until(deadline); });
-  if (!status) kill_and_fail(send, "send command");
+  if (!status) kill_and_fail(send, "send command", shr::check::kStepLimit);
   expect_eq(status->code, 0, "send must exit 0; stderr: " + shr::toolkit::decode_utf8_lossy(err));
 }
 
@@ -180,7 +167,7 @@ void run_stop(const std::filesystem::path& home, const std::string& session_name
   } catch (const shr::process::ProcessError&) {
     return;
   }
-  if (!status) kill_and_fail(*stop, "stop command");
+  if (!status) kill_and_fail(*stop, "stop command", shr::check::kStepLimit);
 }
 
 void wait_for_exit(Child& listener) {
@@ -202,8 +189,8 @@ void terminate_and_reap(Child& listener) {
   } catch (const shr::process::ProcessError&) {
     return;
   }
-  fail("listener did not exit within " + std::to_string(seconds_of(shr::check::kStepLimit)) +
-       " s of being killed");
+  fail("listener did not exit within " + describe_limit(shr::check::kStepLimit) +
+       " of being killed");
 }
 
 std::string delivered_on(std::size_t stream_count, std::size_t hook_count) {
@@ -263,8 +250,8 @@ void race(const std::filesystem::path& home, const std::string& session_name, Ch
   terminate_and_reap(listener);
   reaper.armed = false;
   if (!collector.join_until(Clock::now() + shr::check::kStepLimit)) {
-    fail("stream collector did not end within " + std::to_string(seconds_of(shr::check::kStepLimit)) +
-         " s of the listener's exit: its output is still held open by a process it started");
+    fail("stream collector did not end within " + describe_limit(shr::check::kStepLimit) +
+         " of the listener's exit: its output is still held open by a process it started");
   }
   record_phase("shutdown", phase_start);
 

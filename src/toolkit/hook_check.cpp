@@ -4,6 +4,7 @@
 
 #include "process/child.hpp"
 #include "runner/failure.hpp"
+#include "toolkit/step_bound.hpp"
 #include "toolkit/target_launcher.hpp"
 #include "toolkit/text.hpp"
 
@@ -22,24 +23,6 @@ process::Command hook_check_command(const std::filesystem::path& home, std::stri
   command.out = process::Stdio::pipe;
   command.err = process::Stdio::pipe;
   return command;
-}
-
-std::string describe_limit(std::chrono::milliseconds limit) {
-  if (limit % std::chrono::seconds(1) == std::chrono::milliseconds::zero()) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s";
-  }
-  return std::to_string(limit.count()) + " ms";
-}
-
-// Past the limit the hook-check is ended and reaped, so it does not outlive
-// the check; errors on that way out would only hide the real failure.
-[[noreturn]] void fail_over_limit(process::Child& child, std::chrono::milliseconds limit) {
-  try {
-    child.kill();
-    child.wait();
-  } catch (const process::ProcessError&) {
-  }
-  runner::fail("hook-check did not exit within " + describe_limit(limit) + "; killed it");
 }
 
 }  // namespace
@@ -66,10 +49,10 @@ HookCheckOutcome run_hook_check(const std::filesystem::path& home, std::string_v
   const bool drained = runner::or_fail_generic([&] {
     return process::drain(child.stdout_pipe(), child.stderr_pipe(), out, err, deadline);
   });
-  if (!drained) fail_over_limit(child, limit);
+  if (!drained) kill_and_fail(child, "hook-check", limit);
   const std::optional<process::ExitStatus> status =
       runner::or_fail("wait hook-check failed", [&] { return child.wait_until(deadline); });
-  if (!status) fail_over_limit(child, limit);
+  if (!status) kill_and_fail(child, "hook-check", limit);
 
   return HookCheckOutcome{decode_utf8_lossy(out), status->code};
 }
