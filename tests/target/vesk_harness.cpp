@@ -6,9 +6,12 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "toolkit/read_file.hpp"
 
 namespace vesk_test {
 namespace {
@@ -25,14 +28,11 @@ std::string describe(const std::vector<std::string>& args) {
 }
 
 std::optional<std::string> read_text(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  std::fclose(file);
-  return text;
+  try {
+    return shr::toolkit::read_file(path);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
