@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "target/vesk_harness.hpp"
+#include "vesk/vesk_harness.hpp"
 
 namespace {
 

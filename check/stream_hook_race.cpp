@@ -21,14 +21,14 @@
 #include "runner/runner.hpp"
 #include "toolkit/hook_check.hpp"
 #include "toolkit/isolated_home.hpp"
-#include "toolkit/read_file.hpp"
+#include "common/read_file.hpp"
 #include "toolkit/step_bound.hpp"
 #include "toolkit/stream_buffer.hpp"
 #include "toolkit/stream_collector.hpp"
 #include "toolkit/target_launcher.hpp"
-#include "toolkit/tail_collector.hpp"
-#include "toolkit/text.hpp"
-#include "toolkit/unique_name.hpp"
+#include "common/tail_collector.hpp"
+#include "common/text.hpp"
+#include "common/unique_name.hpp"
 #include "step_limits.hpp"
 
 namespace {
@@ -105,8 +105,8 @@ void drain_or_kill(Child& child, std::string_view step, std::string& out, std::s
 }
 
 std::string read_text_file(const std::filesystem::path& path) {
-  std::string bytes = shr::toolkit::read_file(path);
-  if (!shr::toolkit::is_valid_utf8(bytes)) {
+  std::string bytes = shr::common::read_file(path);
+  if (!shr::common::is_valid_utf8(bytes)) {
     throw std::runtime_error(path.string() + ": stream did not contain valid UTF-8");
   }
   return bytes;
@@ -134,7 +134,7 @@ void send_token(const std::filesystem::path& home, const std::string& session_na
   drain_or_kill(send, "send command", out, err, deadline);
   const auto status = or_fail("wait send failed", [&] { return send.wait_until(deadline); });
   if (!status) kill_and_fail(send, "send command", shr::check::kStepLimit);
-  expect_eq(status->code, 0, "send must exit 0; stderr: " + shr::toolkit::decode_utf8_lossy(err));
+  expect_eq(status->code, 0, "send must exit 0; stderr: " + shr::common::decode_utf8_lossy(err));
 }
 
 // Looks for the token until it shows on either path or the window ends; only
@@ -204,7 +204,7 @@ std::string verdict_message(std::size_t stream_count, std::size_t hook_count,
                             const std::string& stream_text, const std::string& hook_text) {
   return "exactly-once invariant violated: stream_count=" + std::to_string(stream_count) +
          " hook_count=" + std::to_string(hook_count) + " (expected total=1)\nstream stdout: " +
-         shr::toolkit::quoted(stream_text) + "\nhook stdout: " + shr::toolkit::quoted(hook_text);
+         shr::common::quoted(stream_text) + "\nhook stdout: " + shr::common::quoted(hook_text);
 }
 
 // The listener's standard error is context for whoever reads a failure.
@@ -212,7 +212,7 @@ Failure with_listener_stderr(const Failure& failure, const std::string& tail) {
   if (tail.empty()) return failure;
   return Failure(failure.message() + "\n---- listener stderr (last " +
                      std::to_string(kStderrTailBytes) + " bytes at most) ----\n" +
-                     shr::toolkit::decode_utf8_lossy(tail),
+                     shr::common::decode_utf8_lossy(tail),
                  failure.where());
 }
 
@@ -229,7 +229,7 @@ void race(const std::filesystem::path& home, const std::string& session_name, Ch
   const std::string session_id = read_session_id(info_path);
   record_phase("session_id", listener_start);
 
-  const std::string token = std::string(kTokenTextPrefix) + shr::toolkit::unique_name(kTokenNamePrefix);
+  const std::string token = std::string(kTokenTextPrefix) + shr::common::unique_name(kTokenNamePrefix);
   auto phase_start = Clock::now();
   send_token(home, session_name, token);
   record_phase("send", phase_start);
@@ -256,8 +256,8 @@ void race(const std::filesystem::path& home, const std::string& session_name, Ch
   record_phase("shutdown", phase_start);
 
   const std::string stream_text = shr::toolkit::stream_snapshot(*buffer);
-  const std::size_t stream_count = shr::toolkit::count_occurrences(stream_text, token);
-  const std::size_t hook_count = shr::toolkit::count_occurrences(hook.stdout, token);
+  const std::size_t stream_count = shr::common::count_occurrences(stream_text, token);
+  const std::size_t hook_count = shr::common::count_occurrences(hook.stdout, token);
   const std::size_t total = stream_count + hook_count;
   shr::runner::record_property("delivered_on", delivered_on(stream_count, hook_count));
   shr::runner::record_property("stream_count", static_cast<long long>(stream_count));
@@ -270,7 +270,7 @@ void race(const std::filesystem::path& home, const std::string& session_name, Ch
 constexpr unsigned kCheckLine = __LINE__ + 1;
 void stream_and_hook_check_deliver_exactly_once() {
   const shr::toolkit::IsolatedHome home = shr::toolkit::setup_home();
-  const std::string session_name = shr::toolkit::unique_name(kSessionPrefix);
+  const std::string session_name = shr::common::unique_name(kSessionPrefix);
 
   const std::string_view listen_args[] = {"poll", session_name, "listen", "--setup", "--pulse-interval", kPulseInterval};
   const auto listener_start = Clock::now();
@@ -287,7 +287,7 @@ void stream_and_hook_check_deliver_exactly_once() {
   // fills that pipe would block and stop delivering.
   shr::process::Fd listener_stderr = std::move(*listener.stderr_pipe());
   listener.stderr_pipe().reset();
-  const shr::toolkit::TailCollector stderr_tail = shr::toolkit::start_tail_collector(std::move(listener_stderr), kStderrTailBytes);
+  const shr::common::TailCollector stderr_tail = shr::common::start_tail_collector(std::move(listener_stderr), kStderrTailBytes);
 
   try {
     race(home.path(), session_name, listener, reaper, buffer, collector, listener_start);

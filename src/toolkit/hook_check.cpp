@@ -6,7 +6,7 @@
 #include "runner/failure.hpp"
 #include "toolkit/step_bound.hpp"
 #include "toolkit/target_launcher.hpp"
-#include "toolkit/text.hpp"
+#include "common/text.hpp"
 
 namespace shr::toolkit {
 namespace {
@@ -54,7 +54,7 @@ HookCheckOutcome run_hook_check(const std::filesystem::path& home, std::string_v
       runner::or_fail("wait hook-check failed", [&] { return child.wait_until(deadline); });
   if (!status) kill_and_fail(child, "hook-check", limit);
 
-  return HookCheckOutcome{decode_utf8_lossy(out), status->code};
+  return HookCheckOutcome{common::decode_utf8_lossy(out), status->code};
 }
 
 }  // namespace shr::toolkit

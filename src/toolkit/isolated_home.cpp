@@ -45,7 +45,7 @@ std::string settings_text(std::string_view target) {
 }
 
 IsolatedHome setup_home() {
-  IsolatedHome home = runner::or_fail_generic([] { return IsolatedHome(TempDir()); });
+  IsolatedHome home = runner::or_fail_generic([] { return IsolatedHome(common::TempDir()); });
   runner::or_fail_generic([&] { seed(home.path()); });
   return home;
 }

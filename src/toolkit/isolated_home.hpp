@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "toolkit/temp_dir.hpp"
+#include "common/temp_dir.hpp"
 
 namespace shr::toolkit {
 
@@ -16,13 +16,13 @@ namespace shr::toolkit {
 // errors ignored.
 class IsolatedHome {
  public:
-  explicit IsolatedHome(TempDir directory) : directory_(std::move(directory)) {}
+  explicit IsolatedHome(common::TempDir directory) : directory_(std::move(directory)) {}
 
   // The directory's absolute path; valid while the handle lives.
   const std::filesystem::path& path() const { return directory_.path(); }
 
  private:
-  TempDir directory_;
+  common::TempDir directory_;
 };
 
 // The live-agent registry with no live agent in it, as the target reads it.

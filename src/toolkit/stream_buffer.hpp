@@ -7,17 +7,17 @@
 #include <string>
 #include <string_view>
 
-#include "toolkit/poisonable_mutex.hpp"
+#include "common/poisonable_mutex.hpp"
 
 namespace shr::toolkit {
 
 class StreamBuffer {
  public:
   // Appends the line and one line feed under a single hold of the lock.
-  // Throws PoisonedError when the lock is poisoned.
+  // Throws common::PoisonedError when the lock is poisoned.
   void append(std::string_view line);
 
-  // A copy of the whole text. Throws PoisonedError when the lock is poisoned.
+  // A copy of the whole text. Throws common::PoisonedError when the lock is poisoned.
   std::string copy() const;
 
   // Runs `look(text)` with the lock held; a `look` that throws poisons it.
@@ -29,7 +29,7 @@ class StreamBuffer {
   }
 
  private:
-  mutable PoisonableMutex mutex_;
+  mutable common::PoisonableMutex mutex_;
   std::string text_;  // guarded by mutex_; only ever appended to
 };
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "runner/failure.hpp"
-#include "toolkit/line_reader.hpp"
-#include "toolkit/text.hpp"
+#include "common/line_reader.hpp"
+#include "common/text.hpp"
 
 namespace shr::toolkit {
 namespace {
@@ -19,10 +19,10 @@ void strip_terminator(std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
-void collect(StreamBuffer& buffer, LineReader& reader) {
+void collect(StreamBuffer& buffer, common::LineReader& reader) {
   std::string line;
-  while (reader.read_line(line) == LineReader::Result::line) {
-    if (!is_valid_utf8(line)) return;
+  while (reader.read_line(line) == common::LineReader::Result::line) {
+    if (!common::is_valid_utf8(line)) return;
     strip_terminator(line);
     runner::or_fail_generic([&] { buffer.append(line); });
   }
@@ -33,13 +33,13 @@ void collect(StreamBuffer& buffer, LineReader& reader) {
 CollectorHandle start_stream_collector(std::shared_ptr<StreamBuffer> buffer,
                                        process::Fd listener_stdout) {
   auto body = [buffer = std::move(buffer),
-               reader = LineReader(std::move(listener_stdout), kReadBufferSize)]() mutable {
+               reader = common::LineReader(std::move(listener_stdout), kReadBufferSize)]() mutable {
     // A failure here (a poisoned lock) ends the thread; the reader's
     // destruction closes the read end either way.
     collect(*buffer, reader);
   };
   return CollectorHandle(runner::or_fail("failed to spawn thread", [&] {
-    return BackgroundThread::start(std::move(body));
+    return common::BackgroundThread::start(std::move(body));
   }));
 }
 

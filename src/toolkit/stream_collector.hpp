@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "process/fd.hpp"
-#include "toolkit/background_thread.hpp"
+#include "common/background_thread.hpp"
 #include "toolkit/stream_buffer.hpp"
 
 namespace shr::toolkit {
@@ -17,7 +17,7 @@ namespace shr::toolkit {
 // until the listener's output ends or the process exits.
 class CollectorHandle {
  public:
-  explicit CollectorHandle(BackgroundThread thread) : thread_(std::move(thread)) {}
+  explicit CollectorHandle(common::BackgroundThread thread) : thread_(std::move(thread)) {}
 
   // Waits until the collector has ended, which is when the pipe reports the
   // end of the stream: once every process holding its write end has closed
@@ -31,7 +31,7 @@ class CollectorHandle {
   }
 
  private:
-  BackgroundThread thread_;
+  common::BackgroundThread thread_;
 };
 
 // Starts the collector with its own share of `buffer` and the pipe's read end.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "double/logged_call.hpp"
-#include "toolkit/temp_dir.hpp"
+#include "common/temp_dir.hpp"
 #include "process/child.hpp"
 #include "support/run_program.hpp"
 
@@ -24,7 +24,7 @@ using shr::process::Command;
 using shr::process::Stdio;
 using vesk_double::testing::calls_of;
 using vesk_double::testing::read_call_log;
-using ScratchDir = shr::toolkit::TempDir;
+using ScratchDir = shr::common::TempDir;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 constexpr auto kBound = 10s;

@@ -101,7 +101,7 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
 
 TEST(CheckContract, NeverTouchesTheUsersHome) {
   // The home every run gets, seeded the same way, is the one to compare with.
-  const shr::toolkit::TempDir reference;
+  const shr::common::TempDir reference;
   shr::e2e::seed_user_home(reference.path());
   const auto before = snapshot(reference.path());
   ASSERT_FALSE(before.empty());

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "double/logged_call.hpp"
-#include "toolkit/temp_dir.hpp"
+#include "common/temp_dir.hpp"
 #include "support/run_program.hpp"
 
 namespace shr::e2e {
@@ -44,7 +44,7 @@ class CheckRun {
   std::filesystem::path user_home() const { return scratch_.path() / "home"; }
 
  private:
-  shr::toolkit::TempDir scratch_;
+  shr::common::TempDir scratch_;
   shr::testing::ProgramRun program_;
   std::vector<LoggedCall> calls_;
   std::vector<pid_t> adopted_;

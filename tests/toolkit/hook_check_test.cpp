@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/failure.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 #include "toolkit/hook_check.hpp"
 #include "toolkit/isolated_home.hpp"
 

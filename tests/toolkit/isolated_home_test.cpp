@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "runner/failure.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 #include "toolkit/isolated_home.hpp"
-#include "toolkit/read_file.hpp"
+#include "common/read_file.hpp"
 #include "toolkit/target_launcher.hpp"
-#include "toolkit/temp_dir.hpp"
+#include "common/temp_dir.hpp"
 
 namespace shr::toolkit {
 namespace {
@@ -34,7 +34,7 @@ class IsolatedHomeTest : public ::testing::Test {
  protected:
   IsolatedHomeTest() : parent_dir_("shr-home-test."), tmpdir_("TMPDIR", parent_.string()) {}
 
-  TempDir parent_dir_;
+  common::TempDir parent_dir_;
   const fs::path& parent_ = parent_dir_.path();
   testing::ScopedEnv tmpdir_;
 };
@@ -48,9 +48,9 @@ TEST_F(IsolatedHomeTest, HoldsExactlyTheTwoSeededFiles) {
             (std::set<std::string>{"settings.json", "LIVE_AGENT_IDS.json"}));
 
   const std::string target = target_path().string();
-  EXPECT_EQ(read_file(home.path() / ".claude" / "settings.json"),
+  EXPECT_EQ(common::read_file(home.path() / ".claude" / "settings.json"),
             "{\"env\":{\"VESK\":\"" + target + "\",\"LIVE\":\"" + target + " live\"},\"hooks\":{}}");
-  const std::string registry = read_file(home.path() / ".claude" / "LIVE_AGENT_IDS.json");
+  const std::string registry = common::read_file(home.path() / ".claude" / "LIVE_AGENT_IDS.json");
   EXPECT_EQ(registry, "{\"ids\":[],\"last_used\":\"\"}");
   EXPECT_EQ(registry.size(), 25u);
 }

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "process/child.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 #include "toolkit/isolated_home.hpp"
 #include "toolkit/target_launcher.hpp"
 

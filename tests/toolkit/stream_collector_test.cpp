@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "pipe_pair.hpp"
+#include "support/pipe_pair.hpp"
 #include "process/child.hpp"
 #include "runner/failure.hpp"
 #include "toolkit/stream_buffer.hpp"
 #include "toolkit/stream_collector.hpp"
-#include "toolkit/tail_collector.hpp"
+#include "common/tail_collector.hpp"
 
 namespace shr::toolkit {
 namespace {
@@ -172,7 +172,7 @@ TEST(StreamBuffer, APoisonedLockFailsTheSnapshotGenerically) {
     EXPECT_EQ(failure.message(),
               "unexpected error: lock poisoned: a thread failed while it held the lock");
   }
-  EXPECT_THROW(buffer.append("more"), PoisonedError);
+  EXPECT_THROW(buffer.append("more"), common::PoisonedError);
 }
 
 TEST(StreamBuffer, ACollectorMeetingAPoisonedLockStopsAndClosesThePipe) {
@@ -186,14 +186,14 @@ TEST(StreamBuffer, ACollectorMeetingAPoisonedLockStopsAndClosesThePipe) {
 }
 
 TEST(PoisonableMutex, OnlyAHolderReleasedByUnwindingPoisonsIt) {
-  PoisonableMutex mutex;
+  common::PoisonableMutex mutex;
   { auto guard = mutex.lock(); }
   EXPECT_NO_THROW({ auto guard = mutex.lock(); });
 
   // A guard taken and released normally inside a destructor that runs during
   // unwinding is no failure of its holder.
   struct LocksOnTheWayOut {
-    PoisonableMutex& mutex;
+    common::PoisonableMutex& mutex;
     ~LocksOnTheWayOut() { auto guard = mutex.lock(); }
   };
   try {
@@ -208,8 +208,8 @@ TEST(PoisonableMutex, OnlyAHolderReleasedByUnwindingPoisonsIt) {
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_THROW({ auto guard = mutex.lock(); }, PoisonedError);
-  EXPECT_THROW({ auto guard = mutex.lock(); }, PoisonedError);  // and stays so
+  EXPECT_THROW({ auto guard = mutex.lock(); }, common::PoisonedError);
+  EXPECT_THROW({ auto guard = mutex.lock(); }, common::PoisonedError);  // and stays so
 }
 
 TEST(TailCollector, KeepsTheLastBytes) {
@@ -222,7 +222,7 @@ TEST(TailCollector, KeepsTheLastBytes) {
     std::string bytes;
     for (std::size_t i = 0; i < c.written; ++i) bytes += static_cast<char>('a' + i % 26);
     auto pipe = testing::make_pipe();
-    TailCollector tail = start_tail_collector(std::move(pipe.read), c.keep);
+    common::TailCollector tail = common::start_tail_collector(std::move(pipe.read), c.keep);
     process::write_all(pipe.write.get(), bytes);
     pipe.write.reset();
     ASSERT_TRUE(tail.join_until(Clock::now() + kBound));
@@ -233,7 +233,7 @@ TEST(TailCollector, KeepsTheLastBytes) {
 TEST(TailCollector, ReadableWhileRunningAndDetachedWhenReleased) {
   auto pipe = testing::make_pipe();
   {
-    TailCollector tail = start_tail_collector(std::move(pipe.read), 8);
+    common::TailCollector tail = common::start_tail_collector(std::move(pipe.read), 8);
     process::write_all(pipe.write.get(), "0123456789");
     const auto deadline = Clock::now() + kBound;
     while (tail.tail() != "23456789" && Clock::now() < deadline) std::this_thread::sleep_for(1ms);

@@ -1,4 +1,4 @@
-#include "toolkit/temp_dir.hpp"
+#include "common/temp_dir.hpp"
 
 #include <stdlib.h>
 
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-namespace shr::toolkit {
+namespace shr::common {
 
 std::filesystem::path temporary_directory() {
   const char* tmpdir = ::getenv("TMPDIR");
@@ -43,4 +43,4 @@ void TempDir::remove() noexcept {
   path_.clear();
 }
 
-}  // namespace shr::toolkit
+}  // namespace shr::common

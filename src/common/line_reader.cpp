@@ -1,11 +1,11 @@
-#include "toolkit/line_reader.hpp"
+#include "common/line_reader.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
-namespace shr::toolkit {
+namespace shr::common {
 
 LineReader::LineReader(process::Fd fd, std::size_t buffer_size)
     : fd_(std::move(fd)), buffer_(buffer_size) {}
@@ -42,4 +42,4 @@ LineReader::Result LineReader::read_line(std::string& line) {
   }
 }
 
-}  // namespace shr::toolkit
+}  // namespace shr::common

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "toolkit/unique_name.hpp"
+#include "common/unique_name.hpp"
 
-namespace shr::toolkit {
+namespace shr::common {
 namespace {
 
 using namespace std::chrono;
@@ -71,4 +71,4 @@ TEST(UniqueName, NanosecondsSinceTheEpoch) {
 }
 
 }  // namespace
-}  // namespace shr::toolkit
+}  // namespace shr::common

@@ -1,10 +1,10 @@
-#include "toolkit/unique_name.hpp"
+#include "common/unique_name.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
 
-namespace shr::toolkit {
+namespace shr::common {
 
 std::string to_decimal(Nanoseconds128 value) {
   std::string digits;
@@ -30,4 +30,4 @@ std::string unique_name(std::string_view prefix) {
   return unique_name_at(prefix, now, static_cast<std::uint32_t>(::getpid()));
 }
 
-}  // namespace shr::toolkit
+}  // namespace shr::common

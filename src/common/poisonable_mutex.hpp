@@ -6,7 +6,7 @@
 #include <exception>
 #include <mutex>
 
-namespace shr::toolkit {
+namespace shr::common {
 
 class PoisonedError : public std::exception {
  public:
@@ -53,4 +53,4 @@ class PoisonableMutex {
   bool poisoned_ = false;  // guarded by mutex_
 };
 
-}  // namespace shr::toolkit
+}  // namespace shr::common

@@ -1,6 +1,6 @@
-#include "toolkit/background_thread.hpp"
+#include "common/background_thread.hpp"
 
-namespace shr::toolkit {
+namespace shr::common {
 
 void BackgroundThread::Ending::mark() {
   const std::lock_guard lock(mutex_);
@@ -39,4 +39,4 @@ bool BackgroundThread::join_until(std::chrono::steady_clock::time_point deadline
   return true;
 }
 
-}  // namespace shr::toolkit
+}  // namespace shr::common

@@ -1,4 +1,4 @@
-#include "toolkit/tail_collector.hpp"
+#include "common/tail_collector.hpp"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 
 #include "runner/failure.hpp"
 
-namespace shr::toolkit {
+namespace shr::common {
 
 struct TailCollector::Tail {
   explicit Tail(std::size_t keep) : keep_bytes(keep) {}
@@ -60,4 +60,4 @@ TailCollector start_tail_collector(process::Fd fd, std::size_t keep_bytes) {
   return TailCollector(std::move(thread), std::move(tail));
 }
 
-}  // namespace shr::toolkit
+}  // namespace shr::common

@@ -1,11 +1,11 @@
-#include "toolkit/text.hpp"
+#include "common/text.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
 
-namespace shr::toolkit {
+namespace shr::common {
 namespace {
 
 // Walks the code points of possibly ill-formed UTF-8, giving U+FFFD for each
@@ -107,4 +107,4 @@ std::size_t count_occurrences(std::string_view haystack, std::string_view needle
   return count;
 }
 
-}  // namespace shr::toolkit
+}  // namespace shr::common

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "toolkit/text.hpp"
+#include "common/text.hpp"
 
-namespace shr::toolkit {
+namespace shr::common {
 namespace {
 
 struct TextCase {
@@ -37,7 +37,7 @@ TEST(Text, QuotedForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(toolkit::quoted(c.input), c.expected);
+    EXPECT_EQ(common::quoted(c.input), c.expected);
   }
 }
 
@@ -73,7 +73,7 @@ TEST(Text, Utf8Validity) {
       {"\xF4\x90\x80\x80", false},  // past U+10FFFF
   };
   for (const auto& [bytes, valid] : cases) {
-    SCOPED_TRACE(toolkit::quoted(bytes));
+    SCOPED_TRACE(common::quoted(bytes));
     EXPECT_EQ(is_valid_utf8(bytes), valid);
   }
 }
@@ -100,4 +100,4 @@ TEST(Text, CountsNonOverlappingOccurrences) {
 }
 
 }  // namespace
-}  // namespace shr::toolkit
+}  // namespace shr::common

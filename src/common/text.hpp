@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace shr::toolkit {
+namespace shr::common {
 
 // Whether the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
 bool is_valid_utf8(std::string_view bytes);
@@ -28,4 +28,4 @@ std::string quoted(std::string_view text);
 // occurrences from the start. An empty needle occurs 0 times.
 std::size_t count_occurrences(std::string_view haystack, std::string_view needle);
 
-}  // namespace shr::toolkit
+}  // namespace shr::common

@@ -9,7 +9,7 @@
 
 #include "process/fd.hpp"
 
-namespace shr::toolkit {
+namespace shr::common {
 
 class LineReader {
  public:
@@ -34,4 +34,4 @@ class LineReader {
   bool failed_ = false;
 };
 
-}  // namespace shr::toolkit
+}  // namespace shr::common

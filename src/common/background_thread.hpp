@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-namespace shr::toolkit {
+namespace shr::common {
 
 class BackgroundThread {
  public:
@@ -71,4 +71,4 @@ BackgroundThread BackgroundThread::start(F body) {
   return BackgroundThread(std::move(thread), std::move(ending));
 }
 
-}  // namespace shr::toolkit
+}  // namespace shr::common

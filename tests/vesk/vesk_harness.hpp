@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "process/child.hpp"
-#include "toolkit/temp_dir.hpp"
+#include "common/temp_dir.hpp"
 
 namespace vesk_test {
 
@@ -34,7 +34,7 @@ class TempHome {
   std::vector<std::string> contents() const;
 
  private:
-  shr::toolkit::TempDir dir_{"vesk-test-"};
+  shr::common::TempDir dir_{"vesk-test-"};
   std::string path_ = dir_.path().string();
 };
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "process/child.hpp"
-#include "toolkit/temp_dir.hpp"
+#include "common/temp_dir.hpp"
 
 namespace {
 
@@ -153,7 +153,7 @@ void print_progress(const char* label, int finished, int failed, int runs, Clock
 int main(int argc, char** argv) try {
   const Options options = parse(argc, argv);
   // Removed with whatever the runs left in it, once they have been counted.
-  const shr::toolkit::TempDir scratch("stream_hook_race_soak.");
+  const shr::common::TempDir scratch("stream_hook_race_soak.");
   const auto start = Clock::now();
   std::atomic<int> next{0};
   Tally tally;

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "toolkit/read_file.hpp"
+#include "common/read_file.hpp"
 
 namespace vesk_test {
 namespace {
@@ -29,7 +29,7 @@ std::string describe(const std::vector<std::string>& args) {
 
 std::optional<std::string> read_text(const std::string& path) {
   try {
-    return shr::toolkit::read_file(path);
+    return shr::common::read_file(path);
   } catch (const std::system_error&) {
     return std::nullopt;
   }

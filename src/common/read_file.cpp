@@ -1,4 +1,4 @@
-#include "toolkit/read_file.hpp"
+#include "common/read_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "process/fd.hpp"
 
-namespace shr::toolkit {
+namespace shr::common {
 
 std::string read_file(const std::filesystem::path& path) {
   const auto fail = [&path] {
@@ -27,4 +27,4 @@ std::string read_file(const std::filesystem::path& path) {
   }
 }
 
-}  // namespace shr::toolkit
+}  // namespace shr::common

@@ -14,7 +14,7 @@
 
 #include "process/child.hpp"
 #include "process/environment.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace shr::process {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "process/fd.hpp"
-#include "toolkit/background_thread.hpp"
+#include "common/background_thread.hpp"
 
-namespace shr::toolkit {
+namespace shr::common {
 
 class TailCollector {
  public:
@@ -41,4 +41,4 @@ class TailCollector {
 // description>" when the thread cannot be started.
 TailCollector start_tail_collector(process::Fd fd, std::size_t keep_bytes);
 
-}  // namespace shr::toolkit
+}  // namespace shr::common

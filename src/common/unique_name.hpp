@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace shr::toolkit {
+namespace shr::common {
 
 // The nanosecond count is unsigned and 128 bits wide: 64 bits would overflow
 // in the year 2554.
@@ -38,4 +38,4 @@ Nanoseconds128 nanoseconds_since_epoch(std::chrono::sys_time<Duration> time) {
          static_cast<Nanoseconds128>(rest.count());
 }
 
-}  // namespace shr::toolkit
+}  // namespace shr::common

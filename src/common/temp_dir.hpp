@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace shr::toolkit {
+namespace shr::common {
 
 class TempDir {
  public:
@@ -31,4 +31,4 @@ class TempDir {
 // The system's temporary directory: $TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temporary_directory();
 
-}  // namespace shr::toolkit
+}  // namespace shr::common
