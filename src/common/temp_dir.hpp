@@ -1,9 +1,12 @@
 // A fresh directory made exclusively in the system's temporary directory
-// ($TMPDIR, else /tmp), removed with everything in it when released.
+// ($TMPDIR, else /tmp), removed with everything in it when released, or when
+// the process is interrupted (process/interruption.hpp).
 #pragma once
 
 #include <filesystem>
 #include <string_view>
+
+#include "process/interruption.hpp"
 
 namespace shr::common {
 
@@ -26,6 +29,7 @@ class TempDir {
   void remove() noexcept;
 
   std::filesystem::path path_;
+  process::interruption::Registration on_interrupt_;
 };
 
 // The system's temporary directory: $TMPDIR when set and not empty, else /tmp.

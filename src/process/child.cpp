@@ -122,8 +122,36 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return result;
 }
 
-// Through syscall: glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
-int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+// Through syscall: glibc 2.36's <sys/pidfd.h> declares these without C linkage.
+// A pidfd is always close-on-exec; it is kept above the standard streams like
+// the pipe ends. Invalid when the kernel has no pidfds.
+Fd open_pidfd(pid_t pid) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return Fd();
+  return above_standard_streams(fd);
+}
+int send_signal(int pidfd, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+// How long the interruption cleanup waits for a killed child to end before it
+// moves on; SIGKILL ends all but a process stuck in the kernel at once.
+constexpr int kCleanupReapMs = 5000;
+
+// The interruption cleanup of one child: kill it, and reap it unless its
+// owner already has.
+void kill_and_reap(pid_t pid, int pidfd) {
+  if (pidfd >= 0) {
+    send_signal(pidfd, SIGKILL);
+    pollfd ended{pidfd, POLLIN, 0};
+    ::poll(&ended, 1, kCleanupReapMs);
+    siginfo_t info{};
+    ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG);
+    return;
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, WNOHANG);
+}
 
 ExitStatus decode(int raw) {
   if (WIFSIGNALED(raw)) return ExitStatus{-1, true, WTERMSIG(raw)};
@@ -149,10 +177,13 @@ Child Child::spawn(const Command& command) {
 
   std::vector<char*> argv = pointers(argv_text);
   std::vector<char*> envp = pointers(env_text);
+  interruption::Hold hold;  // no interruption between the start and the listing
   pid_t pid = -1;
   check(posix_spawn(&pid, command.program.c_str(), actions.get(), attributes.get(), argv.data(),
                     envp.data()));
-  Child child(pid);
+  Child child(pid, open_pidfd(pid));
+  const int pidfd = child.pidfd_.get();
+  child.on_interrupt_ = hold.add([pid, pidfd] { kill_and_reap(pid, pidfd); });
   child.in_ = std::move(in);
   child.out_ = std::move(out);
   child.err_ = std::move(err);
@@ -161,6 +192,8 @@ Child Child::spawn(const Command& command) {
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::move(other.pidfd_)),
+      on_interrupt_(std::move(other.on_interrupt_)),
       reaped_(std::exchange(other.reaped_, std::nullopt)),
       in_(std::exchange(other.in_, std::nullopt)),
       out_(std::exchange(other.out_, std::nullopt)),
@@ -168,6 +201,8 @@ Child::Child(Child&& other) noexcept
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
+    on_interrupt_ = std::move(other.on_interrupt_);
+    pidfd_ = std::move(other.pidfd_);
     pid_ = std::exchange(other.pid_, -1);
     reaped_ = std::exchange(other.reaped_, std::nullopt);
     in_ = std::exchange(other.in_, std::nullopt);
@@ -182,6 +217,12 @@ Child::~Child() = default;
 void Child::write_stdin(std::string_view bytes) {
   if (!in_ || !in_->valid()) throw ProcessError(EBADF);
   write_all(in_->get(), bytes);
+}
+
+bool Child::write_stdin_until(std::string_view bytes,
+                              std::chrono::steady_clock::time_point deadline) {
+  if (!in_ || !in_->valid()) throw ProcessError(EBADF);
+  return write_all_until(in_->get(), bytes, deadline);
 }
 
 void Child::close_stdin() { in_.reset(); }
@@ -234,7 +275,7 @@ std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_poin
   if (auto status = try_wait()) return status;
   // A pidfd turns readable when the child ends, so poll sleeps exactly as long
   // as needed; kernels without it get short sleeps between exit tests instead.
-  Fd pidfd(open_pidfd(pid_));
+  const Fd& pidfd = pidfd_;
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
@@ -255,9 +296,11 @@ std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_poin
 void Child::kill() {
   if (reaped_) return;
   if (pid_ <= 0) throw ProcessError(ECHILD);
-  // An unreaped child keeps its pid even after it has ended, so the signal
-  // cannot reach a stranger.
-  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) throw_errno();
+  // The pidfd names this process even if someone else has reaped it; without
+  // one, an unreaped child keeps its pid even after it has ended, so the
+  // signal cannot reach a stranger either.
+  const int sent = pidfd_.valid() ? send_signal(pidfd_.get(), SIGKILL) : ::kill(pid_, SIGKILL);
+  if (sent != 0 && errno != ESRCH) throw_errno();
 }
 
 }  // namespace shr::process

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "process/fd.hpp"
+#include "process/interruption.hpp"
 
 namespace shr::process {
 
@@ -70,6 +71,9 @@ class Child {
   // the program cannot be started (missing, not executable, ...). A NUL byte in
   // the program, an argument or the environment, or a '=' or empty name in an
   // override, cannot reach the child intact: that is EINVAL, not a truncation.
+  // Until the handle is released, an interruption of this process kills and
+  // reaps the child (process/interruption.hpp); once the process is being
+  // interrupted, spawn throws interruption::Interrupted instead of starting it.
   static Child spawn(const Command& command);
 
   Child(Child&&) noexcept;
@@ -88,8 +92,10 @@ class Child {
 
   // Writes every byte to the child's standard input (partial writes continue,
   // EINTR retries). A child that closed its input gives a ProcessError, never
-  // a SIGPIPE. Throws ProcessError when there is no stdin pipe.
+  // a SIGPIPE. Throws ProcessError when there is no stdin pipe. With a
+  // deadline, returns false when the child has not taken every byte by then.
   void write_stdin(std::string_view bytes);
+  bool write_stdin_until(std::string_view bytes, std::chrono::steady_clock::time_point deadline);
   void close_stdin();
 
   // Closes stdin, reads stdout and stderr together to their ends, then waits.
@@ -103,22 +109,32 @@ class Child {
   ExitStatus wait();
   // Waits at most until the deadline; nullopt if the child still runs then.
   std::optional<ExitStatus> wait_until(std::chrono::steady_clock::time_point deadline);
-  // SIGKILL; a no-op once the child has been reaped.
+  // SIGKILL; a no-op once the child has been reaped or has gone.
   void kill();
 
   // A moved-from handle has no process; every operation on it but release
   // throws ProcessError (ECHILD) rather than acting on "any child".
 
  private:
-  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(pid_t pid, Fd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
 
   pid_t pid_ = -1;
+  // Names this very process even after it has been reaped by someone else
+  // (the interruption cleanup), so no signal can reach a stranger reusing the
+  // pid. Invalid on kernels without pidfds.
+  Fd pidfd_;
+  // Declared after pidfd_, so it is unlisted before the pidfd closes.
+  interruption::Registration on_interrupt_;
   std::optional<ExitStatus> reaped_;
   std::optional<Fd> in_, out_, err_;
 };
 
 // Writes every byte to fd, as Child::write_stdin does.
 void write_all(int fd, std::string_view bytes);
+// As write_all, but gives up at the deadline, returning false. The descriptor
+// is made non-blocking for this (it stays so): use it on our own pipe ends,
+// whose file description no other process shares.
+bool write_all_until(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline);
 
 // Reads both descriptors to their ends together, so neither can fill and stall
 // the writer. Stops early at the deadline, returning false.

@@ -1,4 +1,5 @@
 // Byte transfer over pipes: writing a whole string and draining two streams.
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -69,21 +70,57 @@ int poll_timeout(std::optional<std::chrono::steady_clock::time_point> deadline) 
 
 }  // namespace
 
-void write_all(int fd, std::string_view bytes) {
-  SigpipeBlock block;
-  while (!bytes.empty()) {
+namespace {
+
+// Writes what the descriptor takes now; false when it takes nothing more
+// without blocking (EAGAIN on a non-blocking descriptor).
+bool write_some(int fd, std::string_view& bytes, SigpipeBlock& block) {
+  for (;;) {
     const ssize_t put = ::write(fd, bytes.data(), bytes.size());
     if (put > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(put));
-    } else if (put == 0) {
-      throw ProcessError("failed to write whole buffer: the write accepted no bytes");
-    } else if (errno == EPIPE) {
+      return true;
+    }
+    if (put == 0) throw ProcessError("failed to write whole buffer: the write accepted no bytes");
+    if (errno == EAGAIN) return false;
+    if (errno == EPIPE) {
       block.consume_raised();
       throw ProcessError(EPIPE);
-    } else if (errno != EINTR) {
-      throw_errno();
+    }
+    if (errno != EINTR) throw_errno();
+  }
+}
+
+void make_non_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) throw_errno();
+}
+
+}  // namespace
+
+void write_all(int fd, std::string_view bytes) {
+  SigpipeBlock block;
+  while (!bytes.empty()) {
+    if (!write_some(fd, bytes, block)) {
+      pollfd writable{fd, POLLOUT, 0};
+      if (::poll(&writable, 1, -1) < 0 && errno != EINTR) throw_errno();
     }
   }
+}
+
+bool write_all_until(int fd, std::string_view bytes,
+                     std::chrono::steady_clock::time_point deadline) {
+  make_non_blocking(fd);
+  SigpipeBlock block;
+  while (!bytes.empty()) {
+    if (write_some(fd, bytes, block)) continue;
+    const int timeout = poll_timeout(deadline);
+    if (timeout == 0) return false;
+    // POLLERR (the reader is gone) also calls for a write: it tells EPIPE.
+    pollfd writable{fd, POLLOUT, 0};
+    if (::poll(&writable, 1, timeout) < 0 && errno != EINTR) throw_errno();
+  }
+  return true;
 }
 
 bool drain(std::optional<Fd>& out, std::optional<Fd>& err, std::string& out_text,

@@ -8,6 +8,7 @@
 
 #include "runner/check_thread.hpp"
 #include "runner/command_line.hpp"
+#include "runner/interrupt_watcher.hpp"
 
 namespace shr::runner {
 namespace {
@@ -105,6 +106,7 @@ int run_checks(std::span<const CheckDescriptor> table, int argc, char** argv) {
   ::testing::InitGoogleTest(&gtest_argc, gtest_argv.data());
 
   register_table(table);
+  const InterruptWatcher watcher;
   return RUN_ALL_TESTS() == 0 ? 0 : kFailedStatus;
 }
 

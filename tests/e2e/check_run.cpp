@@ -1,5 +1,6 @@
 #include "e2e/check_run.hpp"
 
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
@@ -7,6 +8,8 @@
 #include <chrono>
 #include <fstream>
 #include <system_error>
+#include <thread>
+
 
 namespace shr::e2e {
 namespace {
@@ -43,6 +46,22 @@ std::vector<pid_t> reap_ended_orphans() {
 
 bool is_running_child(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
+// Polls the double's log, which only grows, until it shows a call of
+// `command`; false at the deadline.
+bool wait_for_call(const std::filesystem::path& log, const std::string& command,
+                   std::chrono::steady_clock::time_point deadline) {
+  while (std::chrono::steady_clock::now() < deadline) {
+    try {
+      if (!vesk_double::testing::calls_of(vesk_double::testing::read_call_log(log), command).empty()) {
+        return true;
+      }
+    } catch (const std::exception&) {  // a line still being appended
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 }  // namespace
 
 void seed_user_home(const std::filesystem::path& home) {
@@ -51,18 +70,51 @@ void seed_user_home(const std::filesystem::path& home) {
   write_file(home / ".nrv" / "tolvery" / "README", "the user's own data home\n");
 }
 
-CheckRun::CheckRun(const Env& script) {
+Env CheckRun::environment(const Env& script) {
   std::filesystem::create_directory(temp_dir());
   seed_user_home(user_home());
-  const auto log = scratch_.path() / "calls.log";
   Env env{{"TMPDIR", temp_dir().string()},
           {"HOME", user_home().string()},
-          {"VESK_DOUBLE_LOG", log.string()}};
+          {"VESK_DOUBLE_LOG", log_path().string()}};
   env.insert(env.end(), script.begin(), script.end());
+  return env;
+}
+
+void CheckRun::collect_leftovers() {
+  adopted_ = reap_ended_orphans();
+  calls_ = vesk_double::testing::read_call_log(log_path());
+}
+
+CheckRun::CheckRun(const Env& script) {
+  const Env env = environment(script);
   adopt_orphans();
   program_ = shr::testing::run_program(STREAM_HOOK_RACE_DOUBLE_PATH, {}, env, kRunLimit);
-  adopted_ = reap_ended_orphans();
-  calls_ = vesk_double::testing::read_call_log(log);
+  collect_leftovers();
+}
+
+CheckRun::CheckRun(const Env& script, const Interruption& interruption) {
+  const Env env = environment(script);
+  adopt_orphans();
+  shr::process::Child check = shr::process::Child::spawn({.program = STREAM_HOOK_RACE_DOUBLE_PATH,
+                                                          .args = {},
+                                                          .env = env,
+                                                          .in = shr::process::Stdio::null,
+                                                          .out = shr::process::Stdio::pipe,
+                                                          .err = shr::process::Stdio::pipe});
+  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+  if (wait_for_call(log_path(), interruption.once_logged, deadline)) {
+    ::kill(check.id(), interruption.signal);
+  }
+  program_ = shr::testing::finish(check, deadline);
+  collect_leftovers();
+}
+
+std::vector<pid_t> CheckRun::still_running() const {
+  std::vector<pid_t> running;
+  for (const LoggedCall& call : calls_) {
+    if (::kill(call.pid, 0) == 0) running.push_back(call.pid);
+  }
+  return running;
 }
 
 CheckRun::~CheckRun() {

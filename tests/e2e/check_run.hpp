@@ -14,17 +14,27 @@
 #include "double/logged_call.hpp"
 #include "common/temp_dir.hpp"
 #include "support/run_program.hpp"
+#include "process/child.hpp"
 
 namespace shr::e2e {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 using vesk_double::testing::LoggedCall;
 
+// A signal sent to the check once the double's log shows a call of a command.
+struct Interruption {
+  std::string once_logged;  // first argument of the call to wait for
+  int signal = 0;
+};
+
 class CheckRun {
  public:
   // Runs the check to its end (bounded) with `script` laid over TMPDIR, HOME
   // and VESK_DOUBLE_LOG, which point into the run's scratch directory.
   explicit CheckRun(const Env& script);
+  // As above, but interrupts the check as `interruption` says; the run is
+  // marked timed out if the call never shows.
+  CheckRun(const Env& script, const Interruption& interruption);
   CheckRun(const CheckRun&) = delete;
   CheckRun& operator=(const CheckRun&) = delete;
   // Ends whatever of the double is still running and came to us (a
@@ -37,6 +47,8 @@ class CheckRun {
   // Processes of the double that ended without the check reaping them: after
   // the check's exit they came to this process, which reaped them.
   const std::vector<pid_t>& adopted() const { return adopted_; }
+  // Logged processes of the double that still run.
+  std::vector<pid_t> still_running() const;
 
   // The TMPDIR the check ran with.
   std::filesystem::path temp_dir() const { return scratch_.path() / "tmp"; }
@@ -44,6 +56,11 @@ class CheckRun {
   std::filesystem::path user_home() const { return scratch_.path() / "home"; }
 
  private:
+  // Prepares the scratch directory; the check's environment over `script`.
+  Env environment(const Env& script);
+  std::filesystem::path log_path() const { return scratch_.path() / "calls.log"; }
+  void collect_leftovers();
+
   shr::common::TempDir scratch_;
   shr::testing::ProgramRun program_;
   std::vector<LoggedCall> calls_;

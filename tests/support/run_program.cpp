@@ -14,10 +14,17 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
                            .out = process::Stdio::pipe,
                            .err = process::Stdio::pipe};
   process::Child child = process::Child::spawn(command);
-  const auto output = child.wait_with_output_until(std::chrono::steady_clock::now() + limit);
-  if (!output) return ProgramRun{.status = -1, .out = {}, .err = {}, .timed_out = true};
-  return ProgramRun{
-      .status = output->status.code, .out = output->out, .err = output->err, .timed_out = false};
+  return finish(child, std::chrono::steady_clock::now() + limit);
+}
+
+ProgramRun finish(process::Child& child, std::chrono::steady_clock::time_point deadline) {
+  const auto output = child.wait_with_output_until(deadline);
+  if (!output) return ProgramRun{.status = -1, .signal = 0, .out = {}, .err = {}, .timed_out = true};
+  return ProgramRun{.status = output->status.code,
+                    .signal = output->status.signal,
+                    .out = output->out,
+                    .err = output->err,
+                    .timed_out = false};
 }
 
 }  // namespace shr::testing

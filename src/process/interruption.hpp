@@ -1,0 +1,62 @@
+// What this process must undo when it is interrupted (SIGINT, SIGTERM,
+// SIGHUP) before it ends as the signal asks: children to kill and reap,
+// directories to remove. Signals reach the process as a whole, so this list is
+// process-wide; it is the one piece of shared state here. Nothing runs it but
+// an interruption watcher (runner/interrupt_watcher.hpp); in a program without
+// one, registering costs a lock and nothing else.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+
+namespace shr::process::interruption {
+
+// Thrown when a resource would be acquired after the cleanup has run: the
+// process is about to end, and what it acquired now would be left behind.
+class Interrupted : public std::runtime_error {
+ public:
+  Interrupted() : std::runtime_error("interrupted: the process is ending on a signal") {}
+};
+
+// Keeps one cleanup action listed until it is released.
+class Registration {
+ public:
+  Registration() = default;
+  Registration(Registration&& other) noexcept;
+  Registration& operator=(Registration&& other) noexcept;
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+  // Unlists the action; it never runs after this returns.
+  ~Registration();
+
+ private:
+  friend class Hold;
+  explicit Registration(std::uint64_t id) : id_(id) {}
+  void release() noexcept;
+
+  std::uint64_t id_ = 0;  // 0: nothing listed
+};
+
+// Holds off the cleanup while a resource is acquired and listed, so that a
+// signal cannot fall between the two and leave the resource unlisted.
+class Hold {
+ public:
+  // Throws Interrupted when the cleanup has already run.
+  Hold();
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+  // Lists `action` (it must not throw); actions run newest first.
+  [[nodiscard]] Registration add(std::function<void()> action);
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
+// Runs every listed action, newest first, once; later Holds throw
+// Interrupted. Called by the interruption watcher only.
+void run_cleanup() noexcept;
+
+}  // namespace shr::process::interruption
