@@ -2,10 +2,11 @@
 // while its streaming listener runs, with the hook-check consulted shortly
 // afterwards, exactly once across the two paths; never on both, never on
 // neither.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,36 +17,33 @@
 
 #include <nlohmann/json.hpp>
 
-#include "process/child.hpp"
+#include "common/read_file.hpp"
+#include "common/text.hpp"
+#include "common/timeline.hpp"
+#include "common/unique_name.hpp"
 #include "runner/failure.hpp"
 #include "runner/runner.hpp"
 #include "toolkit/hook_check.hpp"
 #include "toolkit/isolated_home.hpp"
-#include "common/read_file.hpp"
-#include "toolkit/step_bound.hpp"
+#include "toolkit/listener.hpp"
 #include "toolkit/stream_buffer.hpp"
-#include "toolkit/stream_collector.hpp"
-#include "toolkit/target_launcher.hpp"
-#include "common/tail_collector.hpp"
-#include "common/text.hpp"
-#include "common/unique_name.hpp"
+#include "toolkit/target_step.hpp"
 #include "step_limits.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using shr::process::Child;
-using shr::process::Command;
-using shr::process::Stdio;
+using shr::check::kStepLimit;
+using shr::common::Timeline;
 using shr::runner::Failure;
 using shr::runner::expect_eq;
 using shr::runner::fail;
 using shr::runner::or_fail;
-using shr::runner::or_fail_generic;
 using shr::toolkit::HookCheckOutcome;
+using shr::toolkit::Listener;
 using shr::toolkit::describe_limit;
-using shr::toolkit::kill_and_fail;
+using shr::toolkit::describe_status;
 
 constexpr std::string_view kSessionPrefix = "stream_hook_race";
 constexpr std::string_view kTokenTextPrefix = "RACE_TOKEN_";
@@ -61,80 +59,113 @@ constexpr auto kExitWindow = 12s;
 constexpr auto kExitPollInterval = 200ms;
 constexpr std::size_t kExpectedTotal = 1;
 
-// How much of the listener's standard error a failure shows as context.
+// How much of the listener's standard error a failure shows as context, and
+// how long a failure waits for its reader to reach the end of the pipe.
 constexpr std::size_t kStderrTailBytes = 4096;
+constexpr auto kStderrTailWait = 5s;
+// How much of a session id or a listener line the timeline shows.
+constexpr std::size_t kTimelineTextBytes = 48;
 
-long long ms_since(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+// What the run has learnt so far, for the context of a failure.
+struct RunStory {
+  RunStory(Timeline t, std::filesystem::path info) : timeline(std::move(t)), info_path(std::move(info)) {}
 
-// A listener must not outlive a failed check: it would run on with its home
-// removed under it. Until the listener has been waited for on the passing
-// path, releasing this kills and reaps it.
-struct ListenerReaper {
-  Child& listener;
-  bool armed = true;
-
-  ~ListenerReaper() {
-    if (!armed) return;
-    try {
-      listener.kill();
-      listener.wait_until(Clock::now() + shr::check::kStepLimit);
-    } catch (...) {  // a failure is already on its way; this is cleanup only
-    }
-  }
+  Timeline timeline;
+  std::filesystem::path info_path;
+  bool info_missing = false;
+  std::string token;                    // empty until made
+  std::optional<Clock::time_point> send_exited;
+  std::optional<Clock::time_point> hook_delivered;  // when a hook-check that printed the token exited
+  bool stream_noted = false;
 };
 
-Command target_command(const std::filesystem::path& home, std::vector<std::string> args,
-                       Stdio in) {
-  return Command{.program = shr::toolkit::target_path().string(),
-                 .args = std::move(args),
-                 .env = shr::toolkit::isolated_env(home),
-                 .in = in,
-                 .out = Stdio::pipe,
-                 .err = Stdio::pipe};
+long long ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
-// Reads a child's output to its ends, both at once, until the deadline.
-void drain_or_kill(Child& child, std::string_view step, std::string& out, std::string& err,
-                   Clock::time_point deadline) {
-  const bool ended = or_fail_generic([&] {
-    return shr::process::drain(child.stdout_pipe(), child.stderr_pipe(), out, err, deadline);
-  });
-  if (!ended) kill_and_fail(child, step, shr::check::kStepLimit);
+std::string shortened(std::string_view text) {
+  if (text.size() <= kTimelineTextBytes) return shr::common::quoted(text);
+  return shr::common::quoted(text.substr(0, kTimelineTextBytes)) + "... (" +
+         std::to_string(text.size()) + " bytes)";
+}
+
+// Only white space may follow the JSON value. The parser takes a NUL byte for
+// the end of its input and would accept whatever follows one; a NUL is never
+// valid in JSON text, so it is refused wherever it stands.
+nlohmann::json parse_exactly(const std::string& text) {
+  if (const auto nul = text.find('\0'); nul != std::string::npos) {
+    throw std::runtime_error("syntax error at byte " + std::to_string(nul + 1) +
+                             ": a NUL byte is not JSON text");
+  }
+  return nlohmann::json::parse(text);
 }
 
 std::string read_text_file(const std::filesystem::path& path) {
-  std::string bytes = shr::common::read_file(path);
+  std::string bytes = shr::common::read_regular_file(path);
   if (!shr::common::is_valid_utf8(bytes)) {
     throw std::runtime_error(path.string() + ": stream did not contain valid UTF-8");
   }
   return bytes;
 }
 
-std::string read_session_id(const std::filesystem::path& info_path) {
-  const std::string info_text = or_fail("info.json missing", [&] { return read_text_file(info_path); });
-  const nlohmann::json info = or_fail("info.json parse", [&] { return nlohmann::json::parse(info_text); });
+std::optional<std::chrono::system_clock::time_point> modified_at(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  const auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) +
+                           std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+}
+
+std::string read_session_id(RunStory& story) {
+  const std::string info_text = or_fail("info.json missing", [&] {
+    try {
+      return read_text_file(story.info_path);
+    } catch (...) {
+      story.info_missing = true;
+      throw;
+    }
+  });
+  if (const auto written = modified_at(story.info_path)) {
+    story.timeline.note_wall("info.json written (its modification time)", *written);
+  }
+  const nlohmann::json info = or_fail("info.json parse", [&] { return parse_exactly(info_text); });
   if (!info.is_object()) fail("session_id field missing");
   const auto member = info.find("session_id");
   if (member == info.end() || !member->is_string()) fail("session_id field missing");
-  return member->get<std::string>();
+  std::string session_id = member->get<std::string>();
+  story.timeline.note("info.json read: session id " + shortened(session_id));
+  return session_id;
 }
 
 void send_token(const std::filesystem::path& home, const std::string& session_name,
-                const std::string& token) {
-  Child send = or_fail("spawn send failed", [&] {
-    return Child::spawn(target_command(home, {"send", session_name, std::string(kSender)}, Stdio::pipe));
-  });
-  if (!send.stdin_pipe()) fail("deliver stdin missing");
-  or_fail("write to deliver stdin failed", [&] { send.write_stdin(token + "\n"); });
-  send.close_stdin();
-  std::string out, err;
-  const auto deadline = Clock::now() + shr::check::kStepLimit;
-  drain_or_kill(send, "send command", out, err, deadline);
-  const auto status = or_fail("wait send failed", [&] { return send.wait_until(deadline); });
-  if (!status) kill_and_fail(send, "send command", shr::check::kStepLimit);
-  expect_eq(status->code, 0, "send must exit 0; stderr: " + shr::common::decode_utf8_lossy(err));
+                RunStory& story) {
+  const shr::toolkit::StepCommand command{
+      .args = {"send", session_name, std::string(kSender)}, .extra_env = {}, .input = story.token + "\n"};
+  const shr::toolkit::StepTexts texts{.step = "send command",
+                                      .spawn_failed = "spawn send failed",
+                                      .stdin_missing = "deliver stdin missing",
+                                      .write_failed = "write to deliver stdin failed",
+                                      .wait_failed = "wait send failed"};
+  story.timeline.note("send started");
+  const auto send = *shr::toolkit::run_target_step(home, command, texts, kStepLimit);
+  story.send_exited = send.exited;
+  story.timeline.note("send exited: " + describe_status(send.status), send.exited);
+  expect_eq(send.status.code, 0,
+            "send must exit 0; stderr: " + shr::common::decode_utf8_lossy(send.err));
+}
+
+HookCheckOutcome hook_check(const std::filesystem::path& home, const std::string& session_id,
+                            RunStory& story) {
+  story.timeline.note("hook-check started");
+  const HookCheckOutcome hook = shr::toolkit::run_hook_check(home, session_id, kStepLimit);
+  const bool delivered = hook.stdout.find(story.token) != std::string::npos;
+  if (delivered) story.hook_delivered = Clock::now();
+  story.timeline.note("hook-check exited: exit code " + std::to_string(hook.exit_code) + ", printed " +
+                      std::to_string(hook.stdout.size()) + " bytes, " +
+                      (delivered ? "the token among them" : "without the token"));
+  expect_eq(hook.exit_code, 0, "hook-check must always exit 0");
+  return hook;
 }
 
 // Looks for the token until it shows on either path or the window ends; only
@@ -150,47 +181,49 @@ void poll_for_delivery(const shr::toolkit::StreamBuffer& buffer, const HookCheck
   }
 }
 
-// The stop command's outcome is ignored, but for a failure to read its output.
-void run_stop(const std::filesystem::path& home, const std::string& session_name) {
-  std::optional<Child> stop;
-  try {
-    stop.emplace(Child::spawn(target_command(home, {"stop", session_name}, Stdio::null)));
-  } catch (const shr::process::ProcessError&) {
-    return;
-  }
-  std::string out, err;
-  const auto deadline = Clock::now() + shr::check::kStepLimit;
-  drain_or_kill(*stop, "stop command", out, err, deadline);
-  std::optional<shr::process::ExitStatus> status;
-  try {
-    status = stop->wait_until(deadline);
-  } catch (const shr::process::ProcessError&) {
-    return;
-  }
-  if (!status) kill_and_fail(*stop, "stop command", shr::check::kStepLimit);
+// The stop command's outcome is ignored, but for a failure to read its output
+// (and a bound that runs out, which names the step).
+void run_stop(const std::filesystem::path& home, const std::string& session_name, RunStory& story) {
+  const shr::toolkit::StepCommand command{.args = {"stop", session_name}, .extra_env = {}, .input = {}};
+  const shr::toolkit::StepTexts texts{.step = "stop command",
+                                      .spawn_failed = {},
+                                      .stdin_missing = {},
+                                      .write_failed = {},
+                                      .wait_failed = {}};
+  story.timeline.note("stop command started");
+  const auto stop = shr::toolkit::run_target_step(home, command, texts, kStepLimit);
+  story.timeline.note(stop ? "stop command exited: " + describe_status(stop->status)
+                           : std::string("stop command could not be started or waited for"));
 }
 
-void wait_for_exit(Child& listener) {
+void wait_for_exit(Listener& listener) {
   const auto deadline = Clock::now() + kExitWindow;
   while (Clock::now() < deadline) {
-    try {
-      if (listener.try_wait()) return;
-    } catch (const shr::process::ProcessError&) {
-      return;
-    }
+    if (listener.exited()) return;
     std::this_thread::sleep_for(kExitPollInterval);
   }
 }
 
-void terminate_and_reap(Child& listener) {
-  try {
-    listener.kill();
-    if (listener.wait_until(Clock::now() + shr::check::kStepLimit)) return;
-  } catch (const shr::process::ProcessError&) {
+void note_listener_end(Listener& listener, RunStory& story, bool killed) {
+  const auto status = listener.status();
+  if (!status) {
+    story.timeline.note("listener killed; it did not exit within " + describe_limit(kStepLimit));
+  } else {
+    story.timeline.note(std::string(killed ? "listener killed: " : "listener exited: ") +
+                        describe_status(*status));
+  }
+}
+
+// Terminates the listener unless it has exited, and waits for it; the wait
+// after the kill is bounded, once.
+void terminate_and_reap(Listener& listener, RunStory& story) {
+  const bool exited_by_itself = listener.exited();
+  if (listener.kill_and_reap()) {
+    note_listener_end(listener, story, !exited_by_itself);
     return;
   }
-  fail("listener did not exit within " + describe_limit(shr::check::kStepLimit) +
-       " of being killed");
+  note_listener_end(listener, story, true);
+  fail("listener did not exit within " + describe_limit(kStepLimit) + " of being killed");
 }
 
 std::string delivered_on(std::size_t stream_count, std::size_t hook_count) {
@@ -207,62 +240,119 @@ std::string verdict_message(std::size_t stream_count, std::size_t hook_count,
          shr::common::quoted(stream_text) + "\nhook stdout: " + shr::common::quoted(hook_text);
 }
 
-// The listener's standard error is context for whoever reads a failure.
-Failure with_listener_stderr(const Failure& failure, const std::string& tail) {
-  if (tail.empty()) return failure;
-  return Failure(failure.message() + "\n---- listener stderr (last " +
-                     std::to_string(kStderrTailBytes) + " bytes at most) ----\n" +
-                     shr::common::decode_utf8_lossy(tail),
-                 failure.where());
+// Adds to the timeline what the stream buffer knows: each line that holds
+// the token and when it arrived, and when the output ended. Returns when the
+// token first arrived on the stream.
+std::optional<Clock::time_point> note_stream(const shr::toolkit::StreamBuffer::Snapshot& stream,
+                                             RunStory& story) {
+  std::optional<Clock::time_point> first;
+  if (std::exchange(story.stream_noted, true)) return first;
+  std::size_t start = 0;
+  for (const Clock::time_point arrived : stream.arrivals) {
+    const std::size_t end = stream.text.find('\n', start);
+    const std::string_view line = std::string_view(stream.text).substr(start, end - start);
+    if (!story.token.empty() && line.find(story.token) != std::string_view::npos) {
+      story.timeline.note("listener line with the token arrived: " + shortened(line), arrived);
+      if (!first) first = arrived;
+    }
+    start = end + 1;
+  }
+  if (stream.ended) story.timeline.note("listener output ended", *stream.ended);
+  return first;
+}
+
+void record_delivery_latency(const RunStory& story, std::optional<Clock::time_point> on_stream) {
+  std::optional<Clock::time_point> first = on_stream;
+  if (story.hook_delivered && (!first || *story.hook_delivered < *first)) first = story.hook_delivered;
+  if (!first || !story.send_exited) return;
+  shr::runner::record_property("ms_delivery_latency", ms_between(*story.send_exited, *first));
 }
 
 void record_phase(std::string_view phase, Clock::time_point start) {
-  shr::runner::record_property(std::string("ms_") + std::string(phase), ms_since(start));
+  shr::runner::record_property(std::string("ms_") + std::string(phase), ms_between(start, Clock::now()));
 }
 
-void race(const std::filesystem::path& home, const std::string& session_name, Child& listener,
-          ListenerReaper& reaper, const std::shared_ptr<shr::toolkit::StreamBuffer>& buffer,
-          shr::toolkit::CollectorHandle& collector, Clock::time_point listener_start) {
+void race(const std::filesystem::path& home, const std::string& session_name, Listener& listener,
+          RunStory& story) {
   std::this_thread::sleep_for(kSettleDelay);
+  const std::string session_id = read_session_id(story);
+  record_phase("session_id", listener.started());
 
-  const auto info_path = home / ".nrv" / "tolvery" / session_name / "info.json";
-  const std::string session_id = read_session_id(info_path);
-  record_phase("session_id", listener_start);
-
-  const std::string token = std::string(kTokenTextPrefix) + shr::common::unique_name(kTokenNamePrefix);
+  story.token = std::string(kTokenTextPrefix) + shr::common::unique_name(kTokenNamePrefix);
   auto phase_start = Clock::now();
-  send_token(home, session_name, token);
+  send_token(home, session_name, story);
   record_phase("send", phase_start);
   std::this_thread::sleep_for(kSendPause);
 
   phase_start = Clock::now();
-  const HookCheckOutcome hook = shr::toolkit::run_hook_check(home, session_id, shr::check::kStepLimit);
-  expect_eq(hook.exit_code, 0, "hook-check must always exit 0");
+  const HookCheckOutcome hook = hook_check(home, session_id, story);
   record_phase("hook_check", phase_start);
 
   phase_start = Clock::now();
-  poll_for_delivery(*buffer, hook, token);
+  poll_for_delivery(*listener.buffer(), hook, story.token);
   record_phase("delivery_poll", phase_start);
 
   phase_start = Clock::now();
-  run_stop(home, session_name);
+  run_stop(home, session_name, story);
   wait_for_exit(listener);
-  terminate_and_reap(listener);
-  reaper.armed = false;
-  if (!collector.join_until(Clock::now() + shr::check::kStepLimit)) {
-    fail("stream collector did not end within " + describe_limit(shr::check::kStepLimit) +
+  terminate_and_reap(listener, story);
+  if (!listener.join_output()) {
+    fail("stream collector did not end within " + describe_limit(kStepLimit) +
          " of the listener's exit: its output is still held open by a process it started");
   }
   record_phase("shutdown", phase_start);
 
-  const std::string stream_text = shr::toolkit::stream_snapshot(*buffer);
-  const std::size_t stream_count = shr::common::count_occurrences(stream_text, token);
-  const std::size_t hook_count = shr::common::count_occurrences(hook.stdout, token);
+  const std::string stream_text = shr::toolkit::stream_snapshot(*listener.buffer());
+  const auto first_on_stream = note_stream(listener.buffer()->snapshot(), story);
+  record_delivery_latency(story, first_on_stream);
+  const std::size_t stream_count = shr::common::count_occurrences(stream_text, story.token);
+  const std::size_t hook_count = shr::common::count_occurrences(hook.stdout, story.token);
   const std::size_t total = stream_count + hook_count;
   shr::runner::record_property("delivered_on", delivered_on(stream_count, hook_count));
   shr::runner::record_property("stream_count", static_cast<long long>(stream_count));
   shr::runner::record_property("hook_count", static_cast<long long>(hook_count));
   expect_eq(total, kExpectedTotal, verdict_message(stream_count, hook_count, stream_text, hook.stdout));
+}
+
+// A listener that wrote info.json too late is a slow target, not a lost
+// message: say whether the file came after all, and when.
+std::string late_info_note(const RunStory& story) {
+  const auto deadline_ms = std::chrono::duration_cast<std::chrono::milliseconds>(kSettleDelay).count();
+  if (const auto written = modified_at(story.info_path)) {
+    return "info.json appeared after the deadline: written at " +
+           std::to_string(story.timeline.ms_at_wall(*written)) + " ms, the deadline was " +
+           std::to_string(deadline_ms) + " ms\n";
+  }
+  return "info.json was still absent at " + std::to_string(story.timeline.ms_at(Clock::now())) +
+         " ms, after the listener had been stopped\n";
+}
+
+// The failure message first, byte for byte; then what the listener wrote to
+// its standard error and the run's timeline.
+Failure with_context(const Failure& failure, Listener& listener, RunStory& story) {
+  if (!listener.status()) {
+    const bool exited_by_itself = listener.exited();
+    listener.kill_and_reap();
+    note_listener_end(listener, story, !exited_by_itself);
+  }
+  std::string context;
+  const std::string tail = listener.stderr_tail(kStderrTailWait);
+  if (!tail.empty()) {
+    context += "\n---- listener stderr (last " + std::to_string(kStderrTailBytes) +
+               " bytes at most) ----\n" + shr::common::decode_utf8_lossy(tail);
+    if (!tail.ends_with('\n')) context += '\n';
+  } else {
+    context += '\n';
+  }
+  if (story.info_missing) context += late_info_note(story);
+  try {
+    note_stream(listener.buffer()->snapshot(), story);
+  } catch (const std::exception&) {  // a poisoned buffer: the lines are lost to the timeline
+  }
+  const std::string timeline = story.timeline.render();
+  shr::runner::record_property("timeline", timeline);
+  return Failure(failure.message() + context + "timeline (ms since the listener started):\n" + timeline,
+                 failure.where());
 }
 
 }  // namespace
@@ -273,27 +363,17 @@ void stream_and_hook_check_deliver_exactly_once() {
   const std::string session_name = shr::common::unique_name(kSessionPrefix);
 
   const std::string_view listen_args[] = {"poll", session_name, "listen", "--setup", "--pulse-interval", kPulseInterval};
-  const auto listener_start = Clock::now();
-  Child listener = shr::toolkit::spawn_target(home.path(), listen_args, {});
-  ListenerReaper reaper{listener};
-
-  if (!listener.stdout_pipe()) fail("stream child stdout missing");
-  shr::process::Fd listener_stdout = std::move(*listener.stdout_pipe());
-  listener.stdout_pipe().reset();
-  auto buffer = std::make_shared<shr::toolkit::StreamBuffer>();
-  shr::toolkit::CollectorHandle collector = shr::toolkit::start_stream_collector(buffer, std::move(listener_stdout));
-
-  // Nothing reads the listener's standard error otherwise; a listener that
-  // fills that pipe would block and stop delivering.
-  shr::process::Fd listener_stderr = std::move(*listener.stderr_pipe());
-  listener.stderr_pipe().reset();
-  const shr::common::TailCollector stderr_tail = shr::common::start_tail_collector(std::move(listener_stderr), kStderrTailBytes);
+  Listener listener(home.path(), listen_args, kStderrTailBytes, kStepLimit);
+  RunStory story{Timeline(listener.started(), listener.started_wall()),
+                 home.path() / ".nrv" / "tolvery" / session_name / "info.json"};
+  story.timeline.note("listener started", listener.started());
 
   try {
-    race(home.path(), session_name, listener, reaper, buffer, collector, listener_start);
+    race(home.path(), session_name, listener, story);
   } catch (const Failure& failure) {
-    throw with_listener_stderr(failure, stderr_tail.tail());
+    throw with_context(failure, listener, story);
   }
+  shr::runner::record_property("timeline", story.timeline.render());
 }
 
 namespace {

@@ -10,4 +10,10 @@ namespace shr::common {
 // description (for example "No such file or directory").
 std::string read_file(const std::filesystem::path& path);
 
+// As read_file, for a file that must be a regular one: anything else (a FIFO,
+// a device, a directory) is refused at once, "<path>: not a regular file (a
+// FIFO)", without waiting on it, so that a FIFO planted in its place cannot
+// hang the reader.
+std::string read_regular_file(const std::filesystem::path& path);
+
 }  // namespace shr::common

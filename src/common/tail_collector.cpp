@@ -51,12 +51,13 @@ std::string TailCollector::tail() const {
   return tail_->text;
 }
 
-TailCollector start_tail_collector(process::Fd fd, std::size_t keep_bytes) {
+TailCollector start_tail_collector(process::Fd fd, std::size_t keep_bytes,
+                                   std::source_location where) {
   auto tail = std::make_shared<TailCollector::Tail>(keep_bytes);
   auto body = [tail, fd = std::move(fd)] { drain_keeping_tail(fd.get(), *tail); };
   BackgroundThread thread = runner::or_fail("failed to spawn thread", [&] {
     return BackgroundThread::start(std::move(body));
-  });
+  }, where);
   return TailCollector(std::move(thread), std::move(tail));
 }
 

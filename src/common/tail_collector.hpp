@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <source_location>
 #include <string>
 
 #include "process/fd.hpp"
@@ -39,6 +40,7 @@ class TailCollector {
 // `keep_bytes` bytes; closes it then. Releasing the handle detaches a thread
 // that still runs. Fails the check with "failed to spawn thread: <system
 // description>" when the thread cannot be started.
-TailCollector start_tail_collector(process::Fd fd, std::size_t keep_bytes);
+TailCollector start_tail_collector(process::Fd fd, std::size_t keep_bytes,
+                                   std::source_location where = std::source_location::current());
 
 }  // namespace shr::common

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -26,16 +27,25 @@ inline constexpr std::chrono::seconds kHookCheckLimit{30};
 // unchanged, no escaping, no line end.
 std::string hook_check_payload(std::string_view session_id);
 
+// The texts of the hook-check's failures (toolkit/target_step.hpp).
+inline constexpr std::string_view kHookCheckStep = "hook-check";
+inline constexpr std::string_view kHookCheckSpawnFailed = "spawn hook-check failed";
+inline constexpr std::string_view kHookCheckWriteFailed = "write to hook-check stdin failed";
+inline constexpr std::string_view kHookCheckWaitFailed = "wait hook-check failed";
+
 // Runs "<target> hook-check" with VESK_SESSION_ID laid over the isolated
 // environment of `home`, writes the payload to its standard input and closes
 // it, reads its standard output and error together to their ends (dropping
-// the error) and waits for it. Fails the check with "spawn hook-check failed:
-// ..." when it cannot be started, generically when writing the payload or
-// reading the output fails, with "wait hook-check failed: ..." when the wait
-// fails, and with "hook-check did not exit within <limit>; killed it" when it
-// has not ended within `limit` (it is killed and reaped then). A non-zero exit
-// code is no failure.
+// the error) and waits for it, all within `limit`. Fails the check, at
+// `where`, with "spawn hook-check failed: ..." when it cannot be started,
+// "write to hook-check stdin failed: ..." when writing the payload fails (a
+// hook-check that closed its input is named as the likely cause), generically
+// when reading its output fails, with "wait hook-check failed: ..." when the
+// wait fails, and with "hook-check did not ... within <limit>; killed it"
+// when the bound runs out (toolkit/target_step.hpp). A non-zero exit code is
+// no failure.
 HookCheckOutcome run_hook_check(const std::filesystem::path& home, std::string_view session_id,
-                                std::chrono::milliseconds limit = kHookCheckLimit);
+                                std::chrono::milliseconds limit = kHookCheckLimit,
+                                std::source_location where = std::source_location::current());
 
 }  // namespace shr::toolkit

@@ -44,9 +44,9 @@ std::string settings_text(std::string_view target) {
   return R"({"env":{"VESK":")" + path + R"(","LIVE":")" + path + R"( live"},"hooks":{}})";
 }
 
-IsolatedHome setup_home() {
-  IsolatedHome home = runner::or_fail_generic([] { return IsolatedHome(common::TempDir()); });
-  runner::or_fail_generic([&] { seed(home.path()); });
+IsolatedHome setup_home(std::source_location where) {
+  IsolatedHome home = runner::or_fail_generic([] { return IsolatedHome(common::TempDir()); }, where);
+  runner::or_fail_generic([&] { seed(home.path()); }, where);
   return home;
 }
 

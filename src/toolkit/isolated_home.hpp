@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,6 @@ std::string settings_text(std::string_view target);
 // ($TMPDIR, else /tmp) and seeds it with .claude/settings.json (naming
 // target_path()) and .claude/LIVE_AGENT_IDS.json. Any error fails the check
 // generically; a failure while seeding leaves nothing behind.
-IsolatedHome setup_home();
+IsolatedHome setup_home(std::source_location where = std::source_location::current());
 
 }  // namespace shr::toolkit

@@ -4,10 +4,16 @@
 
 namespace shr::toolkit {
 
-void StreamBuffer::append(std::string_view line) {
+void StreamBuffer::append(std::string_view line, Clock::time_point arrived) {
   auto guard = mutex_.lock();
   text_ += line;
   text_ += '\n';
+  arrivals_.push_back(arrived);
+}
+
+void StreamBuffer::mark_ended(Clock::time_point at) {
+  auto guard = mutex_.lock();
+  ended_ = at;
 }
 
 std::string StreamBuffer::copy() const {
@@ -15,8 +21,13 @@ std::string StreamBuffer::copy() const {
   return text_;
 }
 
-std::string stream_snapshot(const StreamBuffer& buffer) {
-  return runner::or_fail_generic([&] { return buffer.copy(); });
+StreamBuffer::Snapshot StreamBuffer::snapshot() const {
+  auto guard = mutex_.lock();
+  return Snapshot{text_, arrivals_, ended_};
+}
+
+std::string stream_snapshot(const StreamBuffer& buffer, std::source_location where) {
+  return runner::or_fail_generic([&] { return buffer.copy(); }, where);
 }
 
 }  // namespace shr::toolkit

@@ -21,17 +21,19 @@ void strip_terminator(std::string& line) {
 
 void collect(StreamBuffer& buffer, common::LineReader& reader) {
   std::string line;
-  while (reader.read_line(line) == common::LineReader::Result::line) {
+  common::LineReader::Result result;
+  while ((result = reader.read_line(line)) == common::LineReader::Result::line) {
     if (!common::is_valid_utf8(line)) return;
     strip_terminator(line);
     runner::or_fail_generic([&] { buffer.append(line); });
   }
+  if (result == common::LineReader::Result::end) buffer.mark_ended();
 }
 
 }  // namespace
 
 CollectorHandle start_stream_collector(std::shared_ptr<StreamBuffer> buffer,
-                                       process::Fd listener_stdout) {
+                                       process::Fd listener_stdout, std::source_location where) {
   auto body = [buffer = std::move(buffer),
                reader = common::LineReader(std::move(listener_stdout), kReadBufferSize)]() mutable {
     // A failure here (a poisoned lock) ends the thread; the reader's
@@ -40,7 +42,7 @@ CollectorHandle start_stream_collector(std::shared_ptr<StreamBuffer> buffer,
   };
   return CollectorHandle(runner::or_fail("failed to spawn thread", [&] {
     return common::BackgroundThread::start(std::move(body));
-  }));
+  }, where));
 }
 
 }  // namespace shr::toolkit

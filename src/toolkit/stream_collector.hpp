@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <source_location>
 
 #include "process/fd.hpp"
 #include "common/background_thread.hpp"
@@ -43,6 +44,7 @@ class CollectorHandle {
 // check with "failed to spawn thread: <system description>" when the thread
 // cannot be started.
 CollectorHandle start_stream_collector(std::shared_ptr<StreamBuffer> buffer,
-                                       process::Fd listener_stdout);
+                                       process::Fd listener_stdout,
+                                       std::source_location where = std::source_location::current());
 
 }  // namespace shr::toolkit

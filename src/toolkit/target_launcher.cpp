@@ -12,7 +12,8 @@ std::vector<std::pair<std::string, std::string>> isolated_env(const std::filesys
 
 process::Child spawn_target(const std::filesystem::path& home,
                             std::span<const std::string_view> args,
-                            std::span<const std::pair<std::string_view, std::string_view>> extra_env) {
+                            std::span<const std::pair<std::string_view, std::string_view>> extra_env,
+                            std::source_location where) {
   process::Command command;
   command.program = target_path().string();
   command.args.assign(args.begin(), args.end());
@@ -21,7 +22,7 @@ process::Child spawn_target(const std::filesystem::path& home,
   command.in = process::Stdio::inherit;
   command.out = process::Stdio::pipe;
   command.err = process::Stdio::pipe;
-  return runner::or_fail("spawn failed", [&] { return process::Child::spawn(command); });
+  return runner::or_fail("spawn failed", [&] { return process::Child::spawn(command); }, where);
 }
 
 }  // namespace shr::toolkit

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@ std::vector<std::pair<std::string, std::string>> isolated_env(const std::filesys
 // cannot be started.
 process::Child spawn_target(const std::filesystem::path& home,
                             std::span<const std::string_view> args,
-                            std::span<const std::pair<std::string_view, std::string_view>> extra_env);
+                            std::span<const std::pair<std::string_view, std::string_view>> extra_env,
+                            std::source_location where = std::source_location::current());
 
 }  // namespace shr::toolkit

@@ -2,7 +2,9 @@
 // delivers it.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <string>
 
@@ -20,9 +22,17 @@ bool delivers(const Script& script, const SessionFiles& files) {
   return script.hook == HookMode::once;
 }
 
+// Long past any bound of the check: a hook-check nobody kills still ends.
+constexpr auto kHang = std::chrono::seconds(120);
+
 }  // namespace
 
 int hook_check(const Script& script, const Args& args) {
+  if (script.hook == HookMode::hang_unread) {
+    log_record(script, call_record(args, std::nullopt));
+    std::this_thread::sleep_for(kHang);
+    return script.hook_exit;
+  }
   const std::string input = read_to_end(STDIN_FILENO);
   log_record(script, call_record(args, input));
   // The session is found by the id in the environment only: a check that

@@ -1,5 +1,6 @@
 // The listener: makes the session's id, writes info.json as scripted, then
 // looks every few milliseconds for the message and for a stop request.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,11 +45,33 @@ class AliveMark {
   std::filesystem::path path_;
 };
 
-std::string make_session_id() {
+constexpr std::size_t kLongIdBytes = 80 * 1024;
+
+std::string make_session_id(InfoMode mode) {
   char random[9];
   std::snprintf(random, sizeof random, "%08x", random_u32());
-  return "dbl-" + std::to_string(::getpid()) + "-" + random;
+  std::string id = "dbl-" + std::to_string(::getpid()) + "-" + random;
+  if (mode == InfoMode::long_id) id.resize(kLongIdBytes, 'x');
+  return id;
 }
+
+// Its last act, after everything else has been released: a reader that
+// stops reading at the listener's exit misses these bytes.
+class LastWords {
+ public:
+  explicit LastWords(std::string text) : text_(std::move(text)) {}
+  LastWords(const LastWords&) = delete;
+  LastWords& operator=(const LastWords&) = delete;
+  ~LastWords() {
+    try {
+      write_all(STDERR_FILENO, text_);
+    } catch (const std::exception&) {  // nobody left to tell
+    }
+  }
+
+ private:
+  std::string text_;
+};
 
 // The text of info.json for the mode; nullopt when none is written.
 std::optional<std::string> info_text(InfoMode mode, const std::string& id) {
@@ -56,7 +79,12 @@ std::optional<std::string> info_text(InfoMode mode, const std::string& id) {
   switch (mode) {
     case InfoMode::ok:
     case InfoMode::late:
+    case InfoMode::long_id:
       return object;
+    case InfoMode::nul_trailing:
+      return object + std::string(1, '\0') + "extra";
+    case InfoMode::fifo:
+      return std::nullopt;
     case InfoMode::missing:
       return std::nullopt;
     case InfoMode::not_json:
@@ -72,6 +100,13 @@ std::optional<std::string> info_text(InfoMode mode, const std::string& id) {
 }
 
 void write_info(const SessionFiles& files, InfoMode mode, const std::string& id) {
+  if (mode == InfoMode::fifo) {
+    std::filesystem::create_directories(files.info().parent_path());
+    if (::mkfifo(files.info().c_str(), 0600) != 0) {
+      throw std::system_error(errno, std::generic_category(), "mkfifo " + files.info().string());
+    }
+    return;
+  }
   if (const auto text = info_text(mode, id)) write_atomically(files.info(), *text);
 }
 
@@ -123,8 +158,9 @@ bool decide_deliver_both(const Script& script) {
 }  // namespace
 
 int listen(const Script& script, const Args& args) {
+  const LastWords last_words(script.listener_last_words);
   const bool both = decide_deliver_both(script);
-  const std::string id = make_session_id();
+  const std::string id = make_session_id(script.info);
   nlohmann::json record = call_record(args, std::nullopt);
   record["made_session_id"] = id;
   if (script.deliver_both_one_in != 0) record["deliver_both"] = both;

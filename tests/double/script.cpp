@@ -61,6 +61,9 @@ Script read_script() {
                       {"late", InfoMode::late},
                       {"not_json", InfoMode::not_json},
                       {"trailing", InfoMode::trailing},
+                      {"nul_trailing", InfoMode::nul_trailing},
+                      {"fifo", InfoMode::fifo},
+                      {"long_id", InfoMode::long_id},
                       {"number", InfoMode::number},
                       {"array", InfoMode::array}});
   script.stream = mode("VESK_DOUBLE_STREAM", StreamMode::once,
@@ -69,7 +72,9 @@ Script read_script() {
                         {"twice_on_line", StreamMode::twice_on_line},
                         {"after_stop", StreamMode::after_stop}});
   script.hook = mode("VESK_DOUBLE_HOOK", HookMode::none,
-                     {{"none", HookMode::none}, {"once", HookMode::once}});
+                     {{"none", HookMode::none},
+                      {"once", HookMode::once},
+                      {"hang_unread", HookMode::hang_unread}});
   script.hook_exit = number("VESK_DOUBLE_HOOK_EXIT", 0);
   script.deliver_both_one_in = number("VESK_DOUBLE_DELIVER_BOTH_ONE_IN", 0u);
   script.send_exit = number("VESK_DOUBLE_SEND_EXIT", 0);
@@ -82,6 +87,7 @@ Script read_script() {
                      {{"obey", StopMode::obey}, {"ignore", StopMode::ignore}});
   script.listener_stderr_bytes = number("VESK_DOUBLE_LISTENER_STDERR_BYTES", std::size_t{0});
   script.listener_orphan = flag("VESK_DOUBLE_LISTENER_ORPHAN");
+  if (const auto text = variable("VESK_DOUBLE_LISTENER_LAST_WORDS")) script.listener_last_words = *text;
   return script;
 }
 

@@ -10,11 +10,14 @@
 namespace vesk_double {
 
 // How the listener writes info.json.
-enum class InfoMode { ok, missing, late, not_json, trailing, number, array };
+// nul_trailing: the object, a NUL byte, then more text; fifo: a FIFO in place
+// of the file; long_id: a session id of 80 KiB, more than a pipe holds.
+enum class InfoMode { ok, missing, late, not_json, trailing, nul_trailing, fifo, long_id, number, array };
 // What the listener prints once it sees the message.
 enum class StreamMode { once, none, twice_on_line, after_stop };
-// Whether the hook-check prints the message.
-enum class HookMode { none, once };
+// Whether the hook-check prints the message; hang_unread: it never reads its
+// input and sleeps until it is killed.
+enum class HookMode { none, once, hang_unread };
 // Whether the listener leaves when asked to stop.
 enum class StopMode { obey, ignore };
 
@@ -36,6 +39,8 @@ struct Script {
   StopMode stop = StopMode::obey;
   std::size_t listener_stderr_bytes = 0;
   bool listener_orphan = false;
+  // Written to standard error as the listener's last act, however it leaves.
+  std::string listener_last_words;
 };
 
 // Reads the VESK_DOUBLE_* variables; an unset variable keeps its default.

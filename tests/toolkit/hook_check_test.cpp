@@ -55,12 +55,16 @@ TEST_F(HookCheck, CommandSeesItsArgumentEnvironmentAndPayloadThenEndOfInput) {
   EXPECT_EQ(outcome.exit_code, 0);
 }
 
+// Every probe takes its whole payload first, as a hook-check does: one that
+// ended before the payload was written would meet the write failure instead,
+// depending on how the machine schedules it. Each row is judged on its own.
 TEST_F(HookCheck, OutcomeTable) {
   struct Case {
     std::string actions;
     std::string stdout;
     int exit_code;
   };
+  const std::string taken = "count:" + std::to_string(hook_check_payload("s1").size()) + "\n";
   const std::vector<Case> cases = {
       {"exit=0", "", 0},
       {"out=6f6b0a,exit=3", "ok\n", 3},
@@ -71,24 +75,44 @@ TEST_F(HookCheck, OutcomeTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.actions);
-    const HookCheckOutcome outcome = run(c.actions);
-    EXPECT_EQ(outcome.stdout, c.stdout);
-    EXPECT_EQ(outcome.exit_code, c.exit_code);
+    try {
+      const HookCheckOutcome outcome = run("count-stdin," + c.actions);
+      EXPECT_EQ(outcome.stdout, taken + c.stdout);
+      EXPECT_EQ(outcome.exit_code, c.exit_code);
+    } catch (const runner::Failure& failure) {
+      ADD_FAILURE() << "failed the check: " << failure.message();
+    }
   }
 }
 
 // The payload outgrows the pipe, so the write is still going on when the
-// command closes its input: it fails, and the check with it, generically.
+// command closes its input: it fails, and the failure names the hook-check.
 TEST_F(HookCheck, ACommandThatClosedItsInputFailsTheWrite) {
   const std::string long_id(100 * 1024, 'i');
-  EXPECT_EQ(failure_of("close-stdin,sleep=100,exit=0", long_id), "unexpected error: Broken pipe");
+  const std::string bytes = std::to_string(hook_check_payload(long_id).size());
+  EXPECT_EQ(failure_of("close-stdin,sleep=100,exit=0", long_id),
+            "write to hook-check stdin failed: Broken pipe (the hook-check closed its standard "
+            "input before taking all " + bytes + " bytes)");
 }
 
-TEST_F(HookCheck, ACommandOverTheLimitIsKilledAndFailsTheCheck) {
-  EXPECT_EQ(failure_of("sleep=60000", "s1", 100ms),
-            "hook-check did not exit within 100 ms; killed it");
-  EXPECT_EQ(failure_of("count-stdin,sleep=60000", "s1", 1s),
-            "hook-check did not exit within 1 s; killed it");
+// Each way a hook-check can hang ends within the one bound, the payload
+// write included, and the failure says which part held.
+TEST_F(HookCheck, AHungCommandIsKilledWithinTheBoundAndFailsTheCheck) {
+  const std::string long_id(100 * 1024, 'i');
+  struct Case {
+    std::string actions;
+    std::string session_id;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"sleep=60000", "s1", "hook-check did not exit within 300 ms; killed it"},
+      {"count-stdin,sleep=60000", "s1", "hook-check did not exit within 300 ms; killed it"},
+      {"sleep=60000", long_id, "hook-check did not take its standard input within 300 ms; killed it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.actions);
+    EXPECT_EQ(failure_of(c.actions, c.session_id, 300ms), c.message);
+  }
 }
 
 }  // namespace
