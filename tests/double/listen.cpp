@@ -13,6 +13,7 @@
 #include "call_log.hpp"
 #include "commands.hpp"
 #include "files.hpp"
+#include "orphan.hpp"
 #include "random.hpp"
 #include "session_files.hpp"
 #include "termination_wait.hpp"
@@ -121,21 +122,6 @@ void write_stderr_filler(std::size_t bytes) {
     write_all(STDERR_FILENO, std::string_view(chunk).substr(0, part));
     bytes -= part;
   }
-}
-
-// A grandchild that keeps the listener's standard output open for a minute
-// after the listener has gone. It logs its pid so that a test can end it.
-void start_orphan(const Script& script) {
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
-  if (pid > 0) return;
-  try {
-    log_record(script, {{"pid", ::getpid()}, {"orphan_of", ::getppid()}});
-  } catch (const std::exception&) {
-    // Unlogged, it still ends by itself after its sleep.
-  }
-  std::this_thread::sleep_for(kSafetyNet);
-  ::_exit(0);
 }
 
 std::string delivery(StreamMode mode, const std::string& message) {

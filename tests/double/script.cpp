@@ -82,7 +82,8 @@ Script read_script() {
   script.send_hang = mode("VESK_DOUBLE_SEND_HANG", SendHang::no,
                           {{"0", SendHang::no},
                            {"1", SendHang::holding_output},
-                           {"closed_output", SendHang::after_closing_output}});
+                           {"closed_output", SendHang::after_closing_output},
+                           {"orphan", SendHang::orphan_holds_output}});
   script.stop = mode("VESK_DOUBLE_STOP", StopMode::obey,
                      {{"obey", StopMode::obey}, {"ignore", StopMode::ignore}});
   script.listener_stderr_bytes = number("VESK_DOUBLE_LISTENER_STDERR_BYTES", std::size_t{0});

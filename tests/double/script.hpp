@@ -21,9 +21,10 @@ enum class HookMode { none, once, hang_unread };
 // Whether the listener leaves when asked to stop.
 enum class StopMode { obey, ignore };
 
-// How send hangs: not at all, with its output open, or after closing it (so
-// that only a bound on the wait for its exit ends it).
-enum class SendHang { no, holding_output, after_closing_output };
+// How send hangs: not at all, with its output open, after closing it (so
+// that only a bound on the wait for its exit ends it), or not itself: it
+// exits, leaving a grandchild that holds its output open.
+enum class SendHang { no, holding_output, after_closing_output, orphan_holds_output };
 
 struct Script {
   std::optional<std::string> log_path;  // VESK_DOUBLE_LOG

@@ -8,6 +8,7 @@
 #include "call_log.hpp"
 #include "commands.hpp"
 #include "files.hpp"
+#include "orphan.hpp"
 #include "session_files.hpp"
 
 namespace vesk_double {
@@ -26,6 +27,10 @@ int send(const Script& script, const Args& args) {
   if (message.ends_with('\n')) message.remove_suffix(1);
   write_atomically(SessionFiles(data_home(), args[1]).message(), message);
   write_all(STDERR_FILENO, script.send_stderr);
+  if (script.send_hang == SendHang::orphan_holds_output) {
+    start_orphan(script);
+    return script.send_exit;
+  }
   if (script.send_hang == SendHang::after_closing_output) {
     close(STDOUT_FILENO);
     close(STDERR_FILENO);

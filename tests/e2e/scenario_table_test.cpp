@@ -166,6 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"send_hangs_after_closing_output",
                  {{"VESK_DOUBLE_SEND_HANG", "closed_output"}},
                  kFail, {kFailure + "send command did not exit within "}, {}, {"send"}, {"hook-check"}},
+        // The send itself has gone: the failure must not say it did not exit.
+        Scenario{"send_exits_leaving_a_process_that_holds_its_output",
+                 {{"VESK_DOUBLE_SEND_HANG", "orphan"}},
+                 kFail, {kFailure + "send command exited (exit code 0), but a process it started still held its output open 3 s after it started"},
+                 {"did not exit"}, {"send"}, {"hook-check"}},
         Scenario{"listener_writes_a_megabyte_to_stderr",
                  {{"VESK_DOUBLE_LISTENER_STDERR_BYTES", "1048576"}},
                  kPass, {kPassed}, {kFailure}, {}, {}},

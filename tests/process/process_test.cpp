@@ -186,6 +186,29 @@ TEST(Child, WriteToAChildThatClosedItsInputIsAnError) {
   EXPECT_FALSE(sigismember(&blocked, SIGPIPE));
 }
 
+TEST(Child, BoundedWriteGivesUpWhenTheChildStopsReading) {
+  constexpr std::size_t kSize = 1024 * 1024;
+  Child reader = Child::spawn(probe("count-stdin"));
+  EXPECT_TRUE(reader.write_stdin_until(std::string(kSize, 'x'), Clock::now() + kBound));
+  EXPECT_EQ(run_bounded(reader).out, "count:" + std::to_string(kSize) + "\n");
+
+  // More than a pipe holds, to a child that never reads.
+  Child sleeper = Child::spawn(probe("sleep=60000"));
+  EXPECT_FALSE(sleeper.write_stdin_until(std::string(kSize, 'x'), Clock::now() + 100ms));
+  sleeper.kill();
+  EXPECT_TRUE(sleeper.wait().signalled);
+
+  Child closer = Child::spawn(probe("close-stdin,sleep=60000"));
+  try {
+    closer.write_stdin_until(std::string(kSize, 'x'), Clock::now() + kBound);
+    ADD_FAILURE() << "the write succeeded";
+  } catch (const ProcessError& error) {
+    EXPECT_EQ(error.error(), EPIPE);
+  }
+  closer.kill();
+  closer.wait();
+}
+
 TEST(Child, WriteWithoutAnInputPipeIsAnError) {
   Child child = Child::spawn(probe("exit=0", Stdio::null));
   EXPECT_THROW(child.write_stdin("x"), ProcessError);
@@ -340,6 +363,55 @@ TEST(Child, WorksWithOurStandardStreamsClosedOrNull) {
     EXPECT_EQ(output->err, "e");
     EXPECT_TRUE(output->status.success());
   }
+}
+
+// The cleanup marks this process as ending for good, so each case runs in a
+// child process of its own.
+class InterruptionDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(InterruptionDeathTest, CleanupKillsAndReapsListedChildren) {
+  EXPECT_EXIT(
+      {
+        Child child = Child::spawn(probe("sleep=60000"));
+        const pid_t pid = child.id();
+        interruption::run_cleanup();
+        // Reaped, not a zombie: no process has the pid any more.
+        const bool gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+        std::_Exit(gone ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(InterruptionDeathTest, ActionsRunNewestFirstOnceAndReleasedOnesNever) {
+  EXPECT_EXIT(
+      {
+        std::string order;
+        interruption::Registration first = interruption::Hold().add([&] { order += "1"; });
+        interruption::Registration released = interruption::Hold().add([&] { order += "x"; });
+        interruption::Registration last = interruption::Hold().add([&] { order += "2"; });
+        released = {};
+        interruption::run_cleanup();
+        interruption::run_cleanup();
+        std::_Exit(order == "21" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(InterruptionDeathTest, NothingStartsOnceTheCleanupHasRun) {
+  EXPECT_EXIT(
+      {
+        interruption::run_cleanup();
+        try {
+          Child::spawn(probe("exit=0"));
+        } catch (const interruption::Interrupted&) {
+          std::_Exit(0);
+        }
+        std::_Exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
