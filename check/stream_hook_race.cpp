@@ -349,8 +349,9 @@ Failure with_context(const Failure& failure, Listener& listener, RunStory& story
     note_stream(listener.buffer()->snapshot(), story);
   } catch (const std::exception&) {  // a poisoned buffer: the lines are lost to the timeline
   }
-  const std::string timeline = story.timeline.render();
+  std::string timeline = story.timeline.render();
   shr::runner::record_property("timeline", timeline);
+  if (timeline.ends_with('\n')) timeline.pop_back();  // the report ends the message's line
   return Failure(failure.message() + context + "timeline (ms since the listener started):\n" + timeline,
                  failure.where());
 }
