@@ -26,4 +26,16 @@ CLI::Validator positive() {
       "", "positive");
 }
 
+CLI::Validator at_most(long long limit) {
+  return CLI::Validator(
+      [limit](std::string& text) -> std::string {
+        double value = 0;
+        if (!CLI::detail::lexical_cast(text, value)) return {};
+        return value <= static_cast<double>(limit)
+                   ? std::string()
+                   : "must be at most " + std::to_string(limit) + ", got " + text;
+      },
+      "", "at most");
+}
+
 }  // namespace shr::tools

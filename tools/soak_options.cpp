@@ -3,6 +3,13 @@
 #include "command_line.hpp"
 
 namespace shr::tools {
+namespace {
+
+// Longer than any soak (some 31 years), and short enough that a time in
+// nanoseconds cannot overflow.
+constexpr long long kLongestSeconds = 1'000'000'000;
+
+}  // namespace
 
 std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
                                                     const std::string& default_check) {
@@ -26,6 +33,7 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
   app.add_option("--seconds", seconds, "Soak for this many seconds instead of a number of runs (greater than 0)")
       ->type_name("S")
       ->check(positive())
+      ->check(at_most(kLongestSeconds))
       ->excludes(runs);
   app.add_option("--parallel", options.parallel, "How many copies run at once (greater than 0)")
       ->type_name("P")
@@ -42,6 +50,7 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
                  "Seconds between progress lines when standard error is no terminal (greater than 0)")
       ->type_name("S")
       ->check(positive())
+      ->check(at_most(kLongestSeconds))
       ->capture_default_str();
   CLI::Option* json_option =
       app.add_option("--json", json, "Also write the summary as JSON to this file")

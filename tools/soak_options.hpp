@@ -4,8 +4,9 @@
 //        [--progress S] [--json FILE] [--stop-on-failure]
 //
 // Refusals follow the tools' conventions (command_line.hpp): a value that is
-// no number, not greater than 0, a --check that is no file, or --runs together
-// with --seconds ends the program with status 2 and a line naming the option.
+// no number, not greater than 0, --seconds or --progress above 10^9, a --check
+// that is no file, or --runs together with --seconds ends the program with
+// status 2 and a line naming the option.
 #pragma once
 
 #include <filesystem>

@@ -47,6 +47,8 @@ TEST(ToolCommandLine, RefusesABadValueNamingTheOption) {
       {SOAK_PATH, {"--parallel", "-2"}, "--parallel: must be greater than 0, got -2"},
       {SOAK_PATH, {"--progress", "0"}, "--progress: must be greater than 0, got 0"},
       {SOAK_PATH, {"--seconds", "x"}, "Could not convert: --seconds = x"},
+      {SOAK_PATH, {"--seconds", "1e300"}, "--seconds: must be at most 1000000000, got 1e300"},
+      {SOAK_PATH, {"--progress", "inf"}, "--progress: must be at most 1000000000, got inf"},
       {SOAK_PATH, {"--seconds", "5", "--runs", "3"}, "--runs excludes --seconds"},
       {SOAK_PATH, {"--check", "/nonexistent/check"}, "--check: File does not exist: /nonexistent/check"},
       {SOAK_PATH, {"--json"}, "--json: 1 required FILE missing"},
