@@ -4,16 +4,20 @@
 // medians, their ratio and the check's CPU time (children included).
 //
 //   run_floor [--runs N] [--check PATH]
+//
+// Refusals follow the tools' conventions (command_line.hpp): status 2 and a
+// line naming the option.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "command_line.hpp"
 #include "process/child.hpp"
 
 namespace {
@@ -56,26 +60,33 @@ struct Options {
   std::string check = DEFAULT_CHECK_PATH;
 };
 
-Options parse(int argc, char** argv) {
+// The options, or the status to end with now (after --help or a refusal).
+std::variant<Options, int> read_options(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--runs" && i + 1 < argc) {
-      options.runs = std::max(1, std::atoi(argv[++i]));
-    } else if (arg == "--check" && i + 1 < argc) {
-      options.check = argv[++i];
-    } else {
-      throw std::invalid_argument("unknown argument '" + arg +
-                                  "'; usage: run_floor [--runs N] [--check PATH]");
-    }
-  }
+  CLI::App app(
+      "Times whole runs of the race check against as many runs of a plain 550 ms sleep, and "
+      "prints both medians, their ratio and the check's CPU time. Exit status: 0 when every run "
+      "of the check passed, 1 otherwise, 2 for a refused command line.",
+      "run_floor");
+  app.get_formatter()->column_width(32);
+  app.add_option("--runs", options.runs, "How many runs of each to time (greater than 0)")
+      ->type_name("N")
+      ->check(shr::tools::positive())
+      ->capture_default_str();
+  app.add_option("--check", options.check, "The check program to time")
+      ->type_name("PATH")
+      ->check(CLI::ExistingFile)
+      ->capture_default_str();
+  if (const auto status = shr::tools::parse_command_line(app, argc, argv)) return *status;
   return options;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) try {
-  const Options options = parse(argc, argv);
+  const auto read = read_options(argc, argv);
+  if (const int* status = std::get_if<int>(&read)) return *status;
+  const Options& options = std::get<Options>(read);
   std::vector<double> check_wall, check_cpu, sleep_wall;
   int failures = 0;
   for (int i = 0; i < options.runs; ++i) {

@@ -1,186 +1,349 @@
 // Hunts rare races: runs the race check many times, several copies at once,
-// keeps the full report of every failing run, and afterwards counts what the
-// runs left behind (isolated homes, processes).
+// keeps the output and report of every failing run, and ends with a summary
+// made from the runs' own JSON reports (soak_summary.hpp) and a count of what
+// they left behind (isolated homes, processes). Options: soak_options.hpp.
 //
-//   soak [--runs N] [--parallel P] [--check PATH] [--keep DIR] [--progress SECONDS]
+// It stops starting runs when it has started --runs of them, when --seconds
+// have passed, at the first failure with --stop-on-failure, or when SIGINT,
+// SIGTERM or SIGHUP arrives; runs already going then finish and are counted.
+// An interruption is also passed on to the running copies, which clean up and
+// end by it; a run that ends so is not counted. The soak then prints the
+// summary of the runs that finished, removes its scratch directory and ends
+// by the signal itself.
 //
-// Every run gets the soak's own temporary directory as TMPDIR, so each copy
-// makes its isolated home there and leftovers can be counted exactly. The
-// environment is otherwise passed on, so a test double's script applies.
-#include <unistd.h>
+// Its scratch directory holds tmp/, every copy's TMPDIR, where each makes its
+// isolated home and where leftovers are counted, and reports/, one JSON report
+// per run, read and removed as soon as the run ends.
+#include <signal.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <stdexcept>
+#include <optional>
+#include <set>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <variant>
 #include <vector>
 
-#include "process/child.hpp"
+#include "check_copy.hpp"
+#include "common/read_file.hpp"
 #include "common/temp_dir.hpp"
+#include "interrupt_watch.hpp"
+#include "leftovers.hpp"
+#include "progress_line.hpp"
+#include "run_record.hpp"
+#include "soak_options.hpp"
+#include "soak_summary.hpp"
+#include "soak_tally.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using shr::tools::CheckCopy;
+using shr::tools::Clock;
+using shr::tools::Progress;
+using shr::tools::ProgressLine;
+using shr::tools::RunEnd;
+using shr::tools::RunRecord;
+using shr::tools::SoakOptions;
 
 // A run that takes longer than this is a hung check: it is killed and counted
 // as a failure. The check bounds its own steps well below this.
 constexpr auto kRunLimit = std::chrono::minutes(3);
+constexpr const char* kRunLimitText = "3 minutes";
 
-struct Options {
-  int runs = 400;
-  int parallel = 4;
-  std::string check = DEFAULT_CHECK_PATH;
-  fs::path keep = "soak-failures";
-  double progress_seconds = 5;
+// A run as it ended, before it is counted.
+struct FinishedRun {
+  int index = 0;
+  RunEnd end;
+  std::string output;
+  std::optional<std::string> report;
 };
 
-Options parse(int argc, char** argv) {
-  Options options;
-  const auto value = [&](int& i) -> std::string {
-    if (i + 1 >= argc) throw std::invalid_argument(std::string(argv[i]) + " needs a value");
-    return argv[++i];
-  };
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--runs") {
-      options.runs = std::stoi(value(i));
-    } else if (arg == "--parallel") {
-      options.parallel = std::stoi(value(i));
-    } else if (arg == "--check") {
-      options.check = value(i);
-    } else if (arg == "--keep") {
-      options.keep = value(i);
-    } else if (arg == "--progress") {
-      options.progress_seconds = std::stod(value(i));
-    } else {
-      throw std::invalid_argument("unknown argument '" + arg + "'");
-    }
-  }
-  if (options.runs < 1 || options.parallel < 1 || options.progress_seconds <= 0) {
-    throw std::invalid_argument("--runs, --parallel and --progress must be positive");
-  }
-  return options;
+bool ended_by_interrupt_signal(const RunEnd& end) {
+  if (!end.status || !end.status->signalled) return false;
+  const int signal = end.status->signal;
+  return signal == SIGINT || signal == SIGTERM || signal == SIGHUP;
 }
 
-struct Tally {
-  std::mutex mutex;
-  std::condition_variable done;
-  int finished = 0;
-  int failed = 0;
-};
-
-std::string run_report(const shr::process::Output& output) { return output.out + output.err; }
-
-void keep_failure(const fs::path& keep, int index, const std::string& report) {
-  fs::create_directories(keep);
-  std::ofstream(keep / ("run-" + std::to_string(index) + ".txt")) << report;
-}
-
-// One copy: runs the check again and again until the soak has started every run.
-void worker(const Options& options, const fs::path& scratch, std::atomic<int>& next, Tally& tally) {
-  for (int index = next++; index < options.runs; index = next++) {
-    bool ok = false;
-    std::string report;
-    try {
-      shr::process::Child child = shr::process::Child::spawn(
-          {.program = options.check, .args = {}, .env = {{"TMPDIR", scratch.string()}},
-           .in = shr::process::Stdio::null, .out = shr::process::Stdio::pipe,
-           .err = shr::process::Stdio::pipe});
-      const auto output = child.wait_with_output_until(Clock::now() + kRunLimit);
-      ok = output && output->status.success();
-      report = output ? run_report(*output) : "run killed: no end within the soak's limit\n";
-    } catch (const std::exception& error) {
-      report = std::string("could not run the check: ") + error.what() + "\n";
-    }
-    std::lock_guard lock(tally.mutex);
-    if (!ok) {
-      ++tally.failed;
-      keep_failure(options.keep, index, report);
-    }
-    ++tally.finished;
-    tally.done.notify_all();
+// The run's report, removed once read; nullopt when the run wrote none.
+std::optional<std::string> take_report(const fs::path& path) {
+  std::optional<std::string> text;
+  try {
+    text = shr::common::read_file(path);
+  } catch (const std::system_error&) {
+    return std::nullopt;
   }
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  return text;
 }
 
-int count_entries(const fs::path& dir) {
-  int count = 0;
+void keep_failure(const fs::path& keep, const FinishedRun& run) {
+  const std::string name = "run-" + std::to_string(run.index);
   std::error_code error;
-  for (auto it = fs::directory_iterator(dir, error); !error && it != fs::directory_iterator();
-       it.increment(error)) {
-    ++count;
+  fs::create_directories(keep, error);
+  std::ofstream output(keep / (name + ".txt"), std::ios::binary);
+  output << run.output << run.end.trouble << (run.end.trouble.empty() ? "" : "\n");
+  if (run.report) std::ofstream(keep / (name + ".json"), std::ios::binary) << *run.report;
+  if (!output) {
+    std::fprintf(stderr, "soak: cannot keep run %d's output in %s\n", run.index, keep.c_str());
   }
-  return count;
 }
 
-// Processes that still carry the soak's TMPDIR in their environment: copies of
-// the check or of the target that outlived their run.
-int count_leftover_processes(const fs::path& scratch) {
-  const std::string marker = "TMPDIR=" + scratch.string();
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid())) {
-      continue;
+class Soak {
+ public:
+  Soak(const SoakOptions& options, fs::path tmpdir, fs::path reports)
+      : options_(options), tmpdir_(std::move(tmpdir)), reports_(std::move(reports)) {
+    if (options_.seconds) {
+      deadline_ = start_ + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(*options_.seconds));
     }
-    std::ifstream environ(entry.path() / "environ", std::ios::binary);
-    std::string variable;
-    while (std::getline(environ, variable, '\0')) {
-      if (variable == marker) {
-        ++count;
-        break;
+  }
+
+  // Starts no more runs and passes the signal on to every running copy.
+  void interrupt(int signal) {
+    const std::lock_guard lock(mutex_);
+    if (!interrupted_by_) interrupted_by_ = signal;
+    for (const CheckCopy* copy : running_) copy->signal(signal);
+    changed_.notify_all();
+  }
+
+  // Runs the copies until none is left, showing progress meanwhile.
+  void run(ProgressLine& progress) {
+    std::vector<std::jthread> copies;
+    for (int i = 0; i < options_.parallel; ++i) {
+      const std::lock_guard lock(mutex_);
+      ++copies_left_;
+      copies.emplace_back([this] { copy_loop(); });
+    }
+    show_progress_until_done(progress);
+    copies.clear();
+    count_runs_cut_short();
+  }
+
+  // The runs counted; only once run() has returned.
+  const shr::tools::SoakTally& tally() const { return tally_; }
+  double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+  std::optional<int> interrupted_by() const {
+    const std::lock_guard lock(mutex_);
+    return interrupted_by_;
+  }
+
+ private:
+  // A copy on the list of those an interruption reaches while it runs; one
+  // that starts after the interruption is told at once.
+  class Enlisted {
+   public:
+    Enlisted(Soak& soak, const CheckCopy& copy) : soak_(soak), copy_(copy) {
+      const std::lock_guard lock(soak_.mutex_);
+      if (soak_.interrupted_by_) copy_.signal(*soak_.interrupted_by_);
+      soak_.running_.insert(&copy_);
+    }
+    Enlisted(const Enlisted&) = delete;
+    Enlisted& operator=(const Enlisted&) = delete;
+    ~Enlisted() {
+      const std::lock_guard lock(soak_.mutex_);
+      soak_.running_.erase(&copy_);
+    }
+
+   private:
+    Soak& soak_;
+    const CheckCopy& copy_;
+  };
+
+  // With the mutex held.
+  bool may_start(Clock::time_point now) const {
+    if (interrupted_by_ || stopped_by_failure_) return false;
+    return deadline_ ? now < *deadline_ : started_ < options_.runs;
+  }
+
+  // With the mutex held.
+  Progress progress_at(Clock::time_point now) const {
+    std::string stopping;
+    if (interrupted_by_) {
+      stopping = "interrupted by " + shr::tools::signal_name(*interrupted_by_);
+    } else if (stopped_by_failure_) {
+      stopping = "stopped at the first failure";
+    } else if (!may_start(now)) {
+      stopping = deadline_ ? "time is up" : "every run started";
+    }
+    return Progress{.counted = tally_.runs(),
+                    .failed = tally_.failed(),
+                    .running = static_cast<int>(running_.size()),
+                    .target_runs = deadline_ ? std::nullopt : std::optional<int>(options_.runs),
+                    .deadline = deadline_,
+                    .start = start_,
+                    .stopping = stopping};
+  }
+
+  void show_progress_until_done(ProgressLine& progress) {
+    std::unique_lock lock(mutex_);
+    bool told_interruption = false;
+    while (copies_left_ > 0) {
+      changed_.wait_until(lock, progress.due());
+      const auto now = Clock::now();
+      const Progress snapshot = progress_at(now);
+      const bool tell_interruption = interrupted_by_ && !told_interruption;
+      told_interruption = interrupted_by_.has_value();
+      lock.unlock();
+      progress.show(snapshot, now, tell_interruption);
+      lock.lock();
+    }
+    if (progress.on_terminal()) {
+      const auto now = Clock::now();
+      const Progress snapshot = progress_at(now);
+      lock.unlock();
+      progress.show(snapshot, now, true);
+    }
+    progress.finish();
+  }
+
+  void copy_loop() {
+    for (;;) {
+      int index = 0;
+      {
+        const std::lock_guard lock(mutex_);
+        if (!may_start(Clock::now())) break;
+        index = ++started_;
       }
+      settle(make_run(index));
     }
+    const std::lock_guard lock(mutex_);
+    --copies_left_;
+    changed_.notify_all();
   }
-  return count;
+
+  FinishedRun make_run(int index) {
+    FinishedRun run{.index = index, .end = {}, .output = {}, .report = {}};
+    const fs::path report = reports_ / ("run-" + std::to_string(index) + ".json");
+    try {
+      CheckCopy copy(options_.check, tmpdir_, report);
+      const Enlisted enlisted(*this, copy);
+      if (const auto output = copy.wait_until(Clock::now() + kRunLimit)) {
+        run.end.status = output->status;
+        run.output = output->out + output->err;
+      } else {
+        run.end.trouble = std::string("run killed: no end within the soak's limit of ") + kRunLimitText;
+      }
+    } catch (const std::exception& error) {
+      run.end.trouble = std::string("could not run the check: ") + error.what();
+    }
+    run.report = take_report(report);
+    return run;
+  }
+
+  // A run that a signal of the interrupting kind ended is set aside until
+  // the end: a ^C on a terminal reaches the copies at the same moment as the
+  // soak, so such a run can end before the soak has seen its own signal.
+  void settle(FinishedRun run) {
+    if (ended_by_interrupt_signal(run.end)) {
+      const std::lock_guard lock(mutex_);
+      cut_short_.push_back(std::move(run));
+      changed_.notify_all();
+      return;
+    }
+    count(run);
+  }
+
+  void count(const FinishedRun& run) {
+    const RunRecord record = shr::tools::record_run(run.index, run.end, run.report);
+    if (record.failed) keep_failure(options_.keep, run);
+    const std::lock_guard lock(mutex_);
+    tally_.add(record);
+    if (record.failed && options_.stop_on_failure) stopped_by_failure_ = true;
+    changed_.notify_all();
+  }
+
+  // Once every copy has ended: without an interruption, a run ended by such
+  // a signal was ended by something else, and is a failure like any other.
+  void count_runs_cut_short() {
+    if (interrupted_by()) return;
+    for (const FinishedRun& run : cut_short_) count(run);
+  }
+
+  const SoakOptions& options_;
+  const fs::path tmpdir_;
+  const fs::path reports_;
+  const Clock::time_point start_ = Clock::now();
+  std::optional<Clock::time_point> deadline_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int started_ = 0;
+  int copies_left_ = 0;
+  bool stopped_by_failure_ = false;
+  std::optional<int> interrupted_by_;
+  std::set<const CheckCopy*> running_;
+  std::vector<FinishedRun> cut_short_;
+  shr::tools::SoakTally tally_;
+};
+
+struct SoakEnd {
+  int status = 0;
+  std::optional<int> signal;  // the soak was interrupted and must end by it
+};
+
+bool write_json(const fs::path& path, const shr::tools::SoakSummary& summary) {
+  std::ofstream file(path, std::ios::binary);
+  // The target's output in a failure line need not be UTF-8.
+  file << summary_json(summary).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  file.close();
+  if (file) return true;
+  std::fprintf(stderr, "soak: cannot write the JSON summary to %s\n", path.c_str());
+  return false;
 }
 
-void print_progress(const char* label, int finished, int failed, int runs, Clock::time_point start) {
-  const std::chrono::duration<double> elapsed = Clock::now() - start;
-  std::printf("soak%s: %d/%d runs, %d failed, %.1f s\n", label, finished, runs, failed,
-              elapsed.count());
+SoakEnd soak(const SoakOptions& options) {
+  // Before the scratch directory exists and before any thread starts: from
+  // here on an interruption waits for the watch instead of ending the soak.
+  shr::tools::block_interrupts();
+  const shr::common::TempDir scratch("stream_hook_race_soak.");
+  const fs::path tmpdir = scratch.path() / "tmp";
+  const fs::path reports = scratch.path() / "reports";
+  fs::create_directory(tmpdir);
+  fs::create_directory(reports);
+
+  Soak soak(options, tmpdir, reports);
+  const shr::tools::InterruptWatch watch([&soak](int signal) { soak.interrupt(signal); });
+  ProgressLine progress(stderr, std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(options.progress_seconds)));
+  soak.run(progress);
+
+  shr::tools::SoakSummary summary{.tally = soak.tally(),
+                                  .seconds = soak.seconds(),
+                                  .interrupted_by = soak.interrupted_by(),
+                                  .leftover_homes = shr::tools::count_entries(tmpdir),
+                                  .leftover_processes = shr::tools::count_processes_with("TMPDIR=" + tmpdir.string()),
+                                  .kept_failures = std::nullopt};
+  if (summary.tally.failed() > 0) summary.kept_failures = fs::absolute(options.keep);
+  std::fputs(summary_text(summary).c_str(), stdout);
   std::fflush(stdout);
+  const bool json_written = !options.json || write_json(*options.json, summary);
+
+  const bool clean = summary.tally.failed() == 0 && summary.leftover_homes == 0 &&
+                     summary.leftover_processes == 0;
+  return {.status = !json_written ? 2 : clean ? 0 : 1, .signal = soak.interrupted_by()};
 }
 
 }  // namespace
 
-int main(int argc, char** argv) try {
-  const Options options = parse(argc, argv);
-  // Removed with whatever the runs left in it, once they have been counted.
-  const shr::common::TempDir scratch("stream_hook_race_soak.");
-  const auto start = Clock::now();
-  std::atomic<int> next{0};
-  Tally tally;
-  std::vector<std::jthread> copies;
-  for (int i = 0; i < options.parallel; ++i) {
-    copies.emplace_back([&] { worker(options, scratch.path(), next, tally); });
+int main(int argc, char** argv) {
+  const auto options = shr::tools::read_soak_options(argc, argv, DEFAULT_CHECK_PATH);
+  if (const auto* end = std::get_if<shr::tools::EndNow>(&options)) return end->status;
+  SoakEnd end;
+  try {
+    end = soak(std::get<SoakOptions>(options));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "soak: %s\n", error.what());
+    return 2;
   }
-
-  const auto interval = std::chrono::duration<double>(options.progress_seconds);
-  {
-    std::unique_lock lock(tally.mutex);
-    while (!tally.done.wait_for(lock, interval, [&] { return tally.finished == options.runs; })) {
-      print_progress("", tally.finished, tally.failed, options.runs, start);
-    }
-  }
-  copies.clear();
-
-  const int leftover_homes = count_entries(scratch.path());
-  const int leftover_processes = count_leftover_processes(scratch.path());
-  print_progress(" done", tally.finished, tally.failed, options.runs, start);
-  std::printf("leftover isolated homes: %d; leftover processes: %d\n", leftover_homes,
-              leftover_processes);
-  if (tally.failed > 0) {
-    std::printf("failing runs' reports kept in %s\n", fs::absolute(options.keep).c_str());
-  }
-  return tally.failed == 0 && leftover_homes == 0 && leftover_processes == 0 ? 0 : 1;
-} catch (const std::exception& error) {
-  std::fprintf(stderr, "soak: %s\n", error.what());
-  return 2;
+  if (end.signal) shr::tools::end_as_signal(*end.signal);
+  return end.status;
 }

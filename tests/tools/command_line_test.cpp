@@ -1,0 +1,71 @@
+// The soak's and run_floor's command lines, run as a user runs them: --help
+// lists every option with its default, and a bad or missing value is refused
+// with status 2 and a line that names the option, before anything runs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run_program.hpp"
+
+namespace {
+
+using shr::testing::run_program;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(ToolCommandLine, HelpListsEveryOptionWithItsDefault) {
+  const struct {
+    const char* program;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {SOAK_PATH,
+       {"Usage: soak", "--runs N=400", "--seconds S", "--parallel P=4", "--check PATH",
+        "=" STREAM_HOOK_RACE_PATH, "--keep DIR=soak-failures", "--progress S=5", "--json FILE",
+        "--stop-on-failure", "Excludes: --seconds"}},
+      {RUN_FLOOR_PATH, {"Usage: run_floor", "--runs N=10", "--check PATH", "=" STREAM_HOOK_RACE_PATH}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const auto run = run_program(c.program, {"--help"});
+    EXPECT_EQ(run.status, 0) << run.report();
+    EXPECT_EQ(run.err, "");
+    for (const std::string& part : c.shown) EXPECT_TRUE(contains(run.out, part)) << part << " in:\n" << run.out;
+  }
+}
+
+TEST(ToolCommandLine, RefusesABadValueNamingTheOption) {
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    const char* first_line;
+  } cases[] = {
+      {SOAK_PATH, {"--runs", "abc"}, "Could not convert: --runs = abc"},
+      {SOAK_PATH, {"--runs", "1.5"}, "Could not convert: --runs = 1.5"},
+      {SOAK_PATH, {"--runs", "0"}, "--runs: must be greater than 0, got 0"},
+      {SOAK_PATH, {"--runs"}, "--runs: 1 required N missing"},
+      {SOAK_PATH, {"--parallel", "-2"}, "--parallel: must be greater than 0, got -2"},
+      {SOAK_PATH, {"--progress", "0"}, "--progress: must be greater than 0, got 0"},
+      {SOAK_PATH, {"--seconds", "x"}, "Could not convert: --seconds = x"},
+      {SOAK_PATH, {"--seconds", "1e300"}, "--seconds: must be at most 1000000000, got 1e300"},
+      {SOAK_PATH, {"--progress", "inf"}, "--progress: must be at most 1000000000, got inf"},
+      {SOAK_PATH, {"--seconds", "5", "--runs", "3"}, "--runs excludes --seconds"},
+      {SOAK_PATH, {"--check", "/nonexistent/check"}, "--check: File does not exist: /nonexistent/check"},
+      {SOAK_PATH, {"--json"}, "--json: 1 required FILE missing"},
+      {SOAK_PATH, {"--gtest_repeat=5"}, "The following argument was not expected: --gtest_repeat=5"},
+      {RUN_FLOOR_PATH, {"--runs", "abc"}, "Could not convert: --runs = abc"},
+      {RUN_FLOOR_PATH, {"--runs", "0"}, "--runs: must be greater than 0, got 0"},
+      {RUN_FLOOR_PATH, {"--check", "/nonexistent/check"}, "--check: File does not exist: /nonexistent/check"},
+  };
+  for (const auto& c : cases) {
+    std::string command = c.program;
+    for (const std::string& arg : c.args) command += " " + arg;
+    SCOPED_TRACE(command);
+    const auto run = run_program(c.program, c.args);
+    EXPECT_EQ(run.status, 2) << run.report();
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string(c.first_line) + "\nRun with --help for more information.\n");
+  }
+}
+
+}  // namespace

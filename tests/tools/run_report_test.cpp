@@ -1,0 +1,122 @@
+// Reading one run's GoogleTest JSON report, and turning how the run ended
+// into the record the soak counts.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "run_record.hpp"
+#include "run_report.hpp"
+
+namespace {
+
+using shr::process::ExitStatus;
+using shr::tools::parse_run_report;
+using shr::tools::record_run;
+using shr::tools::RunEnd;
+
+// A report in GoogleTest 1.12's layout around one test case's members.
+std::string report_with(const std::string& test_case_members) {
+  return R"({"tests": 1, "testsuites": [{"name": "integration", "testsuite": [{)"
+         R"("name": "stream_and_hook_check_deliver_exactly_once", "status": "RUN")" +
+         test_case_members + "}]}]}";
+}
+
+const std::string kPassing = report_with(
+    R"(, "ms_session_id": "516", "ms_send": "13", "ms_delivery_latency": "2",)"
+    R"( "delivered_on": "stream", "stream_count": "1", "hook_count": "0")");
+const std::string kFailedBeforeVerdict = report_with(
+    R"(, "failures": [{"failure": "check\/stream_hook_race.cpp:116\ninfo.json missing: \/tmp\/x: gone\nmore context", "type": ""}])");
+
+TEST(RunReport, ReadsVerdictPhasesAndLatency) {
+  const auto report = parse_run_report(kPassing);
+  EXPECT_EQ(report.delivered_on, "stream");
+  EXPECT_EQ(report.ms, (std::map<std::string, double>{{"session_id", 516}, {"send", 13}, {"delivery_latency", 2}}));
+  EXPECT_EQ(report.failure, std::nullopt);
+}
+
+TEST(RunReport, FailureIsTheFirstLineAfterItsLocation) {
+  const auto report = parse_run_report(kFailedBeforeVerdict);
+  EXPECT_EQ(report.failure, "info.json missing: /tmp/x: gone");
+  EXPECT_EQ(report.delivered_on, std::nullopt);
+  EXPECT_TRUE(report.ms.empty());
+}
+
+TEST(RunReport, TakesNumbersAndSkipsWhatIsNoNumber) {
+  const auto report = parse_run_report(report_with(
+      R"(, "ms_send": 7, "ms_shutdown": "soon", "ms_hook_check": "3ms", "ms_delivery_poll": "")"));
+  EXPECT_EQ(report.ms, (std::map<std::string, double>{{"send", 7}}));
+}
+
+TEST(RunReport, RefusesWhatIsNoReport) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"", "report unreadable: not JSON"},
+      {R"({"testsuites": [)", "report unreadable: not JSON"},
+      {R"({"tests": 1})", "report unreadable: no testsuites array"},
+      {R"([1, 2])", "report unreadable: no testsuites array"},
+      {R"({"testsuites": {}})", "report unreadable: no testsuites array"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      parse_run_report(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+  }
+}
+
+ExitStatus exited(int code) { return ExitStatus{.code = code, .signalled = false, .signal = 0}; }
+ExitStatus killed_by(int signal) { return ExitStatus{.code = -1, .signalled = true, .signal = signal}; }
+
+TEST(RunRecord, FailedVerdictAndReasonFromHowTheRunEnded) {
+  const struct Case {
+    const char* name;
+    RunEnd end;
+    std::optional<std::string> report;
+    bool failed;
+    std::optional<std::string> verdict;
+    std::string failure;
+  } cases[] = {
+      {"passed", {exited(0), ""}, kPassing, false, "stream", ""},
+      {"failed before the verdict", {exited(101), ""}, kFailedBeforeVerdict, true, std::nullopt,
+       "info.json missing: /tmp/x: gone"},
+      {"exit without report", {exited(101), ""}, std::nullopt, true, std::nullopt,
+       "check exited with status 101 and wrote no report"},
+      {"crash without report", {killed_by(SIGSEGV), ""}, std::nullopt, true, std::nullopt,
+       "check ended by SIGSEGV and wrote no report"},
+      {"report names no failure", {exited(101), ""}, report_with(""), true, std::nullopt,
+       "check exited with status 101; its report names no failure"},
+      {"killed at the limit", {std::nullopt, "run killed: no end"}, std::nullopt, true, std::nullopt,
+       "run killed: no end"},
+      {"passed without a verdict", {exited(0), ""}, report_with(""), false, std::nullopt,
+       "check passed without recording a verdict"},
+      {"unreadable report", {exited(101), ""}, std::string("{"), true, std::nullopt,
+       "report unreadable: not JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto record = record_run(7, c.end, c.report);
+    EXPECT_EQ(record.index, 7);
+    EXPECT_EQ(record.failed, c.failed);
+    EXPECT_EQ(record.verdict, c.verdict);
+    EXPECT_EQ(record.failure, c.failure);
+  }
+}
+
+TEST(RunRecord, SignalNames) {
+  EXPECT_EQ(shr::tools::signal_name(SIGTERM), "SIGTERM");
+  EXPECT_EQ(shr::tools::signal_name(SIGINT), "SIGINT");
+  EXPECT_EQ(shr::tools::signal_name(SIGHUP), "SIGHUP");
+  EXPECT_EQ(shr::tools::signal_name(9999), "signal 9999");
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The soak against the check built on the scripted double: what its summary
+// counts must agree with what the double's log shows the runs did.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "support/run_program.hpp"
+#include "tools/soak_scratch.hpp"
+
+namespace {
+
+using shr::testing::run_program;
+using shr::tools_test::SoakScratch;
+using vesk_double::testing::calls_of;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Each run of the check starts one listener, so the log counts the runs the
+// soak started.
+int listeners(const SoakScratch& scratch) { return static_cast<int>(calls_of(scratch.calls(), "poll").size()); }
+
+// Listeners whose coin made them deliver on both paths.
+int deliveries_on_both(const SoakScratch& scratch) {
+  const auto calls = calls_of(scratch.calls(), "poll");
+  return static_cast<int>(std::count_if(calls.begin(), calls.end(),
+                                        [](const auto& call) { return call.deliver_both.value_or(false); }));
+}
+
+int kept_outputs(const SoakScratch& scratch) {
+  if (!std::filesystem::exists(scratch.keep())) return 0;
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.keep())) {
+    count += entry.path().extension() == ".txt";
+  }
+  return count;
+}
+
+int verdict_sum(const nlohmann::json& summary) {
+  int sum = 0;
+  for (const auto& [verdict, count] : summary.at("verdicts").items()) sum += count.get<int>();
+  return sum;
+}
+
+TEST(SoakAgainstDouble, CountsDeliveriesOnBothPathsAsTheDoubleLogsThem) {
+  const SoakScratch scratch;
+  const auto run = run_program(SOAK_PATH, scratch.args({"--runs", "12", "--parallel", "2"}),
+                               scratch.env({{"VESK_DOUBLE_DELIVER_BOTH_ONE_IN", "3"}}));
+  ASSERT_FALSE(run.timed_out);
+  const nlohmann::json summary = scratch.summary();
+  const int both = deliveries_on_both(scratch);
+
+  EXPECT_EQ(run.status, both > 0 ? 1 : 0) << run.report();
+  EXPECT_EQ(listeners(scratch), 12);
+  EXPECT_EQ(summary.at("runs"), 12);
+  EXPECT_EQ(verdict_sum(summary), 12) << summary.dump(2);
+  EXPECT_EQ(summary.at("verdicts").at("both"), both) << summary.dump(2);
+  EXPECT_EQ(summary.at("verdicts").at("stream"), 12 - both) << summary.dump(2);
+  EXPECT_EQ(summary.at("failed"), both);
+  EXPECT_EQ(kept_outputs(scratch), both);
+  for (const char* phase : {"session_id", "send", "hook_check", "delivery_poll", "shutdown"}) {
+    SCOPED_TRACE(phase);
+    const auto& p = summary.at("phases_ms").at(phase);
+    EXPECT_EQ(p.at("samples"), 12);
+    EXPECT_LE(p.at("p50").get<double>(), p.at("p90").get<double>());
+    EXPECT_LE(p.at("p90").get<double>(), p.at("p99").get<double>());
+    EXPECT_LE(p.at("p99").get<double>(), p.at("max").get<double>());
+  }
+  EXPECT_EQ(summary.at("leftover_isolated_homes"), 0);
+  EXPECT_EQ(summary.at("leftover_processes"), 0);
+  EXPECT_EQ(scratch.entries_in_tmpdir(), 0) << "the soak's scratch directory stayed";
+  EXPECT_TRUE(contains(run.out, "soak: 12 runs in ")) << run.out;
+}
+
+TEST(SoakAgainstDouble, StopsStartingRunsAtTheFirstFailure) {
+  const SoakScratch scratch;
+  // Every run delivers on both paths, so the first run to end fails; only
+  // the other copy's run can still be going then.
+  const auto run = run_program(SOAK_PATH, scratch.args({"--runs", "20", "--parallel", "2", "--stop-on-failure"}),
+                               scratch.env({{"VESK_DOUBLE_DELIVER_BOTH_ONE_IN", "1"}}));
+  ASSERT_FALSE(run.timed_out);
+  const nlohmann::json summary = scratch.summary();
+  const int runs = summary.at("runs");
+
+  EXPECT_EQ(run.status, 1) << run.report();
+  EXPECT_GE(runs, 1);
+  EXPECT_LE(runs, 2);
+  EXPECT_EQ(listeners(scratch), runs) << "every run started is counted";
+  EXPECT_EQ(summary.at("failed"), runs);
+  EXPECT_EQ(summary.at("verdicts").at("both"), runs);
+}
+
+TEST(SoakAgainstDouble, SoaksForATimeAndSaysWhichPathWasNeverExercised) {
+  const SoakScratch scratch;
+  const auto run = run_program(SOAK_PATH, scratch.args({"--seconds", "1", "--parallel", "2"}), scratch.env({}));
+  ASSERT_FALSE(run.timed_out);
+  const nlohmann::json summary = scratch.summary();
+  const int runs = summary.at("runs");
+
+  EXPECT_EQ(run.status, 0) << run.report();
+  EXPECT_GE(runs, 1);
+  EXPECT_EQ(listeners(scratch), runs) << "every run started is counted";
+  EXPECT_EQ(summary.at("verdicts").at("stream"), runs);
+  EXPECT_TRUE(contains(run.out, "every run with a verdict delivered on the stream: the hook-check path "
+                                "was never exercised, so a fault on it cannot show\n"))
+      << run.out;
+}
+
+TEST(SoakAgainstDouble, GroupsRunsWithoutVerdictByTheStepTheyName) {
+  const SoakScratch scratch;
+  const auto run = run_program(SOAK_PATH, scratch.args({"--runs", "3", "--parallel", "2"}),
+                               scratch.env({{"VESK_DOUBLE_INFO", "missing"}}));
+  ASSERT_FALSE(run.timed_out);
+  const nlohmann::json summary = scratch.summary();
+
+  EXPECT_EQ(run.status, 1) << run.report();
+  EXPECT_EQ(summary.at("verdicts").at("none"), 3);
+  EXPECT_EQ(summary.at("no_verdict").at("info.json missing").at("runs"), 3) << summary.dump(2);
+  EXPECT_TRUE(contains(run.out, "       3  info.json missing   e.g. run ")) << run.out;
+  EXPECT_FALSE(contains(run.out, "was never exercised")) << run.out;
+}
+
+}  // namespace

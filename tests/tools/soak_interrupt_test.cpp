@@ -1,0 +1,91 @@
+// The soak cut short by a signal, as a user's ^C, a CI cancelling its job or
+// a closed terminal does it: the soak passes the signal on to the running
+// check and waits for it, prints the summary of the runs that finished
+// (the one cut short is not counted), leaves no scratch directory behind
+// and ends by the signal itself.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "process/child.hpp"
+#include "tools/soak_scratch.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using shr::process::Child;
+using shr::process::Stdio;
+using shr::tools_test::SoakScratch;
+using vesk_double::testing::LoggedCall;
+
+// Bounds on waits for events, far above how long they take, so that a soak
+// that never gets there fails the test instead of hanging it.
+constexpr auto kEventBound = 60s;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The first call of `command` in the double's log, once there is one.
+std::optional<LoggedCall> wait_for_call(const SoakScratch& scratch, const std::string& command) {
+  const auto give_up = std::chrono::steady_clock::now() + kEventBound;
+  while (std::chrono::steady_clock::now() < give_up) {
+    try {
+      const auto calls = vesk_double::testing::calls_of(scratch.calls(), command);
+      if (!calls.empty()) return calls.front();
+    } catch (const std::exception&) {
+      // A line the double is still writing; read again.
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return std::nullopt;
+}
+
+class SoakInterrupted : public ::testing::TestWithParam<int> {};
+
+TEST_P(SoakInterrupted, PassesTheSignalOnSummarisesCleansUpAndEndsByIt) {
+  const int signal = GetParam();
+  const SoakScratch scratch;
+  // The double's send hangs, so the run in flight cannot end by itself
+  // before the check's 3 s bound on it; the soak is signalled long before.
+  Child soak = Child::spawn({.program = SOAK_PATH,
+                             .args = scratch.args({"--runs", "5", "--parallel", "1"}),
+                             .env = scratch.env({{"VESK_DOUBLE_SEND_HANG", "1"}}),
+                             .in = Stdio::null,
+                             .out = Stdio::pipe,
+                             .err = Stdio::pipe});
+  const std::optional<LoggedCall> send = wait_for_call(scratch, "send");
+  ASSERT_TRUE(send.has_value()) << "no run of the check reached its send";
+
+  ASSERT_EQ(::kill(soak.id(), signal), 0);
+  const auto output = soak.wait_with_output_until(std::chrono::steady_clock::now() + kEventBound);
+  ASSERT_TRUE(output.has_value()) << "the soak did not end";
+  const std::string report = output->out + output->err;
+
+  EXPECT_TRUE(output->status.signalled) << "exit code " << output->status.code << "\n" << report;
+  EXPECT_EQ(output->status.signal, signal) << report;
+  EXPECT_EQ(scratch.entries_in_tmpdir(), 0) << "the soak's scratch directory stayed";
+  const nlohmann::json summary = scratch.summary();
+  EXPECT_EQ(summary.at("runs"), 0) << "the run the signal cut short is counted\n" << report;
+  EXPECT_EQ(summary.at("interrupted_by"), std::string("SIG") + ::sigabbrev_np(signal));
+  EXPECT_TRUE(contains(output->out, "soak: 0 runs in ")) << report;
+  // The soak reaped its copy of the check before it ended; one it had left
+  // running or unreaped would have come to this process, its subreaper.
+  const pid_t check = send->ppid;
+  EXPECT_EQ(::waitpid(check, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SoakInterrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::string("SIG") + ::sigabbrev_np(param.param);
+                         });
+
+}  // namespace

@@ -1,0 +1,52 @@
+// A run of the soak as a user makes it, against the race check built on the
+// scripted double, in a scratch directory of its own that holds the soak's
+// TMPDIR, the double's call log, the --keep directory and the --json summary.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/temp_dir.hpp"
+#include "double/logged_call.hpp"
+
+namespace shr::tools_test {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+class SoakScratch {
+ public:
+  // Makes this process the subreaper of whatever the soak's runs leave
+  // behind, so that the destructor can end it.
+  SoakScratch();
+  SoakScratch(const SoakScratch&) = delete;
+  SoakScratch& operator=(const SoakScratch&) = delete;
+  // Ends and reaps every process of the double that came to this process.
+  ~SoakScratch();
+
+  // The soak's arguments: the double's check, the --json and --keep paths
+  // here, then `more`.
+  std::vector<std::string> args(const std::vector<std::string>& more) const;
+  // TMPDIR and VESK_DOUBLE_LOG pointing here, then the double's `script`.
+  Env env(const Env& script) const;
+
+  std::filesystem::path tmpdir() const { return scratch_.path() / "tmp"; }
+  std::filesystem::path keep() const { return scratch_.path() / "keep"; }
+  std::filesystem::path summary_path() const { return scratch_.path() / "summary.json"; }
+  std::filesystem::path log() const { return scratch_.path() / "calls.log"; }
+
+  // The --json summary; throws when the soak wrote none.
+  nlohmann::json summary() const;
+  std::vector<vesk_double::testing::LoggedCall> calls() const;
+  // Entries left in the soak's TMPDIR: its scratch directory, if it stayed.
+  int entries_in_tmpdir() const;
+
+ private:
+  shr::common::TempDir scratch_;
+};
+
+}  // namespace shr::tools_test

@@ -1,0 +1,211 @@
+// The soak's account of its runs and the summary made from it: counts that
+// add up, failures grouped by the step they name, the note that a path was
+// never exercised, the JSON form and the progress line.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "progress_line.hpp"
+#include "soak_summary.hpp"
+#include "soak_tally.hpp"
+
+namespace {
+
+using shr::tools::RunRecord;
+using shr::tools::SoakSummary;
+using shr::tools::SoakTally;
+
+RunRecord with_verdict(int index, const std::string& verdict, std::map<std::string, double> ms = {}) {
+  const bool failed = verdict == "both" || verdict == "neither";
+  return RunRecord{.index = index,
+                   .failed = failed,
+                   .verdict = verdict,
+                   .ms = std::move(ms),
+                   .failure = failed ? "exactly-once invariant violated: stream_count=1 hook_count=1" : ""};
+}
+
+RunRecord without_verdict(int index, const std::string& failure) {
+  return RunRecord{.index = index, .failed = true, .verdict = std::nullopt, .ms = {}, .failure = failure};
+}
+
+SoakTally tally_of(const std::vector<RunRecord>& records) {
+  SoakTally tally;
+  for (const RunRecord& record : records) tally.add(record);
+  return tally;
+}
+
+SoakSummary summary_of(SoakTally tally) {
+  SoakSummary summary;
+  summary.tally = std::move(tally);
+  return summary;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(SoakTally, CountsAddUpAndGroupByWhatTheFailureNames) {
+  const SoakTally tally = tally_of({
+      with_verdict(1, "stream", {{"send", 10}}),
+      without_verdict(5, "info.json missing: /tmp/a/info.json: No such file or directory"),
+      with_verdict(2, "both", {{"send", 30}, {"delivery_latency", 1}}),
+      without_verdict(3, "info.json missing: /tmp/b/info.json: No such file or directory"),
+      without_verdict(4, "send did not exit within 3 s; killed it"),
+      with_verdict(6, "a-new-verdict"),
+  });
+  EXPECT_EQ(tally.runs(), 6);
+  EXPECT_EQ(tally.failed(), 4);
+  EXPECT_EQ(tally.verdicts(), (std::map<std::string, int>{{"stream", 1}, {"hook-check", 0}, {"both", 1},
+                                                          {"neither", 0}, {"none", 3}, {"a-new-verdict", 1}}));
+  ASSERT_EQ(tally.no_verdict().size(), 2u);
+  const auto& missing = tally.no_verdict().at("info.json missing");
+  EXPECT_EQ(missing.runs, 2);
+  EXPECT_EQ(missing.example_index, 3);
+  EXPECT_EQ(missing.example, "info.json missing: /tmp/b/info.json: No such file or directory");
+  EXPECT_EQ(tally.no_verdict().at("send did not exit within 3 s; killed it").runs, 1);
+  EXPECT_EQ(tally.ms_samples().at("send"), (std::vector<double>{10, 30}));
+  EXPECT_EQ(tally.ms_samples().at("delivery_latency"), (std::vector<double>{1}));
+}
+
+TEST(SoakTally, FailureHeadIsTheTextBeforeTheFirstColonSpace) {
+  const struct {
+    const char* line;
+    const char* head;
+  } cases[] = {
+      {"info.json missing: /x: No such file", "info.json missing"},
+      {"send must exit 0; stderr: refused: full", "send must exit 0; stderr"},
+      {"hook-check must always exit 0", "hook-check must always exit 0"},
+      {"at 10:30:00 it broke", "at 10:30:00 it broke"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(shr::tools::failure_head(c.line), c.head);
+  }
+}
+
+TEST(SoakSummary, SaysWhenOnlyOnePathWasExercised) {
+  const std::string stream_only =
+      "every run with a verdict delivered on the stream: the hook-check path was never exercised";
+  const std::string hook_only =
+      "every run with a verdict delivered on the hook-check: the stream path was never exercised";
+  const struct {
+    const char* name;
+    std::vector<RunRecord> records;
+    std::optional<std::string> note;
+  } cases[] = {
+      {"stream only", {with_verdict(1, "stream"), with_verdict(2, "stream")}, stream_only},
+      {"stream, and a run without verdict", {with_verdict(1, "stream"), without_verdict(2, "x")}, stream_only},
+      {"hook-check only", {with_verdict(1, "hook-check")}, hook_only},
+      {"both paths", {with_verdict(1, "stream"), with_verdict(2, "hook-check")}, std::nullopt},
+      {"stream and both", {with_verdict(1, "stream"), with_verdict(2, "both")}, std::nullopt},
+      {"no verdict at all", {without_verdict(1, "x")}, std::nullopt},
+      {"no runs", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SoakSummary summary = summary_of(tally_of(c.records));
+    const auto note = shr::tools::single_path_note(summary.tally);
+    const std::string text = shr::tools::summary_text(summary);
+    if (c.note) {
+      ASSERT_TRUE(note.has_value());
+      EXPECT_TRUE(note->starts_with(*c.note)) << *note;
+      EXPECT_TRUE(contains(text, *note + "\n")) << text;
+    } else {
+      EXPECT_EQ(note, std::nullopt);
+      EXPECT_FALSE(contains(text, "was never exercised")) << text;
+    }
+  }
+}
+
+TEST(SoakSummary, TextShowsCountsGroupsPhasesAndLatency) {
+  SoakSummary summary = summary_of(tally_of({
+      with_verdict(1, "stream", {{"shutdown", 20}, {"send", 9}, {"delivery_latency", 0}}),
+      with_verdict(2, "stream", {{"shutdown", 22}, {"send", 11}, {"delivery_latency", 3}}),
+      without_verdict(3, "info.json missing: /tmp/c: gone"),
+  }));
+  summary.seconds = 2;
+  summary.interrupted_by = SIGINT;
+  summary.leftover_homes = 1;
+  summary.leftover_processes = 2;
+  summary.kept_failures = "/k";
+  const std::string text = shr::tools::summary_text(summary);
+  for (const std::string& part : {
+           std::string("soak: 3 runs in 2.0 s (1.5 runs/s), 1 failed\n"),
+           std::string("interrupted by SIGINT: runs it cut short are not counted\n"),
+           std::string("delivered on: stream 2, hook-check 0, both 0, neither 0; ended before a verdict 1\n"),
+           std::string("       1  info.json missing   e.g. run 3: info.json missing: /tmp/c: gone\n"),
+           std::string("  send                      9       11       11       11        2\n"),
+           std::string("  shutdown                 20       22       22       22        2\n"),
+           std::string("  delivery_latency          0        3        3        3        2\n"),
+           std::string("delivery latency, send's exit to the token's first arrival (2 runs where it arrived):\n"),
+           std::string("leftover isolated homes: 1; leftover processes: 2\n"),
+           std::string("failing runs' output and reports kept in /k\n"),
+       }) {
+    EXPECT_TRUE(contains(text, part)) << "missing: " << part << "in:\n" << text;
+  }
+  // The check's phases in the order they happen, the latency after them.
+  EXPECT_LT(text.find("  send "), text.find("  shutdown "));
+  EXPECT_LT(text.find("  shutdown "), text.find("  delivery_latency "));
+}
+
+TEST(SoakSummary, TextSaysWhenNoLatencyWasRecorded) {
+  const SoakSummary summary = summary_of(tally_of({with_verdict(1, "stream", {{"send", 9}})}));
+  const std::string text = shr::tools::summary_text(summary);
+  EXPECT_TRUE(contains(text, "delivery latency: not recorded (no run's report has ms_delivery_latency)\n")) << text;
+  EXPECT_FALSE(contains(text, "interrupted")) << text;
+  EXPECT_FALSE(contains(text, "kept in")) << text;
+}
+
+TEST(SoakSummary, JsonHasCountsThatAddUpAndPercentilesPerPhase) {
+  std::vector<RunRecord> records;
+  for (int i = 1; i <= 10; ++i) records.push_back(with_verdict(i, i == 4 ? "both" : "stream", {{"send", i * 1.0}}));
+  records.push_back(without_verdict(11, "hook-check must always exit 0"));
+  records.back().ms = {{"session_id", 500.5}};
+  SoakSummary summary = summary_of(tally_of(records));
+  summary.seconds = 3.5;
+  summary.interrupted_by = SIGTERM;
+  const nlohmann::json json = shr::tools::summary_json(summary);
+
+  EXPECT_EQ(json.at("runs"), 11);
+  EXPECT_EQ(json.at("failed"), 2);
+  EXPECT_EQ(json.at("verdicts"),
+            nlohmann::json({{"stream", 9}, {"hook-check", 0}, {"both", 1}, {"neither", 0}, {"none", 1}}));
+  EXPECT_EQ(json.at("phases_ms").at("send"),
+            nlohmann::json({{"p50", 5}, {"p90", 9}, {"p99", 10}, {"max", 10}, {"samples", 10}}));
+  EXPECT_EQ(json.at("phases_ms").at("session_id").at("p50"), 500.5);
+  EXPECT_EQ(json.at("no_verdict").at("hook-check must always exit 0").at("runs"), 1);
+  EXPECT_EQ(json.at("interrupted_by"), "SIGTERM");
+  EXPECT_EQ(json.at("seconds"), 3.5);
+}
+
+TEST(ProgressText, RunsFailuresRateAndTimeLeft) {
+  using std::chrono::seconds;
+  const auto start = shr::tools::Clock::time_point() + seconds(1000);
+  const auto now = start + seconds(10);
+  const struct {
+    const char* name;
+    shr::tools::Progress progress;
+    const char* text;
+  } cases[] = {
+      {"by runs", {50, 1, 4, 200, std::nullopt, start, ""},
+       "soak: 50/200 runs, 1 failed, 5.0 runs/s, 30 s left"},
+      {"before the first run ends", {0, 0, 4, 200, std::nullopt, start, ""},
+       "soak: 0/200 runs, 0 failed, 0.0 runs/s, ? s left"},
+      {"for a time", {20, 0, 2, std::nullopt, start + seconds(25), start, ""},
+       "soak: 20 runs, 0 failed, 2.0 runs/s, 15 s left"},
+      {"interrupted", {20, 2, 3, 200, std::nullopt, start, "interrupted by SIGINT"},
+       "soak: 20/200 runs, 2 failed, 2.0 runs/s, interrupted by SIGINT: waiting for 3 running"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shr::tools::progress_text(c.progress, now), c.text);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// One run of the check as the soak makes it: the soak's scratch directory as
+// TMPDIR (so that leftovers can be counted there), a JSON report file of its
+// own, standard input from the null device, and both outputs kept for the
+// record of a failing run. The rest of the environment is passed on, so a
+// test double's script applies.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "process/child.hpp"
+#include "process/fd.hpp"
+
+namespace shr::tools {
+
+class CheckCopy {
+ public:
+  // Starts the check. Throws shr::process::ProcessError with the system's
+  // description when it cannot be started.
+  CheckCopy(const std::string& check, const std::filesystem::path& tmpdir,
+            const std::filesystem::path& report);
+  CheckCopy(const CheckCopy&) = delete;
+  CheckCopy& operator=(const CheckCopy&) = delete;
+  // Kills and reaps a copy that is still running (its wait was cut short by
+  // an error), so that none outlives the soak.
+  ~CheckCopy();
+
+  // Sends `signal` to the copy unless it has ended and been reaped: the
+  // signal goes through a pidfd, which never names a process that took over
+  // the pid. Safe from any thread, also while another waits for the copy.
+  void signal(int signal) const noexcept;
+
+  // Drains both outputs and waits for the end; at the deadline the copy is
+  // killed and reaped, and nullopt is returned.
+  std::optional<shr::process::Output> wait_until(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  shr::process::Child child_;
+  shr::process::Fd pidfd_;
+};
+
+}  // namespace shr::tools

@@ -1,0 +1,30 @@
+// The tools' command-line conventions, over CLI11. `--help` prints every
+// option with its default on standard output and ends the program with status
+// 0. A refused command line prints one line naming what was refused, for
+// example "Could not convert: --runs = abc", "--runs: must be greater than 0,
+// got 0", "--seconds: must be at most 1000000000, got 1e300",
+// "--check: File does not exist: /nope" or "The following argument
+// was not expected: --bogus", then "Run with --help for more information.", on
+// standard error, and ends the program with status 2.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <optional>
+
+namespace shr::tools {
+
+// Parses the command line into the options registered with `app`. Returns the
+// status to end the program with now (0 after --help, 2 after a refusal), or
+// nullopt when the options are set and the program goes on.
+std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv);
+
+// Refuses a number that is not greater than zero: "must be greater than 0,
+// got <text>". Text that is no number at all is left to the conversion, whose
+// message names the option and the text.
+CLI::Validator positive();
+
+// Refuses a number above `limit`: "must be at most <limit>, got <text>".
+// Text that is no number at all is left to the conversion, as above.
+CLI::Validator at_most(long long limit);
+
+}  // namespace shr::tools

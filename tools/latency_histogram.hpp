@@ -1,0 +1,19 @@
+// A text histogram of latencies in milliseconds. Buckets double in width,
+// [0, 1), [1, 2), [2, 4), [4, 8), ..., so that a slow tail a hundred times
+// the median still fits in a dozen lines. One line a bucket, from the lowest
+// to the highest one that holds a sample (empty ones between them included,
+// so the shape is true): the bucket, a bar of '#' scaled so that the fullest
+// bucket spans `width` characters (a bucket that holds any sample gets at
+// least one), and the count. A negative sample counts in [0, 1).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace shr::tools {
+
+// "" for no samples; otherwise lines that each end in a line feed.
+std::string latency_histogram(const std::vector<double>& ms, std::size_t width = 40);
+
+}  // namespace shr::tools

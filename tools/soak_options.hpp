@@ -1,0 +1,40 @@
+// The soak's command line:
+//
+//   soak [--runs N | --seconds S] [--parallel P] [--check PATH] [--keep DIR]
+//        [--progress S] [--json FILE] [--stop-on-failure]
+//
+// Refusals follow the tools' conventions (command_line.hpp): a value that is
+// no number, not greater than 0, --seconds or --progress above 10^9, a --check
+// that is no file, or --runs together with --seconds ends the program with
+// status 2 and a line naming the option.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace shr::tools {
+
+struct SoakOptions {
+  int runs = 400;
+  // Soak for this long instead of a number of runs: no run starts after it.
+  std::optional<double> seconds;
+  int parallel = 4;
+  std::string check;
+  std::filesystem::path keep = "soak-failures";
+  double progress_seconds = 5;
+  std::optional<std::filesystem::path> json;
+  bool stop_on_failure = false;
+};
+
+// The program must end now with this status (after --help or a refusal).
+struct EndNow {
+  int status = 0;
+};
+
+// `default_check` is the check this build made, run when --check is not given.
+std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
+                                                    const std::string& default_check);
+
+}  // namespace shr::tools

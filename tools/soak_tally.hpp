@@ -1,0 +1,57 @@
+// The soak's account of the runs it counted: how many failed, how the token
+// travelled in each, why the others ended before a verdict, and every
+// millisecond property's samples.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run_record.hpp"
+
+namespace shr::tools {
+
+// The key under which runs without a verdict are counted.
+inline constexpr std::string_view kNoVerdict = "none";
+// The check's delivered_on values, always listed even when no run had them.
+inline constexpr std::string_view kVerdicts[] = {"stream", "hook-check", "both", "neither"};
+
+// Runs that ended before a verdict for the same reason.
+struct FailureGroup {
+  int runs = 0;
+  int example_index = 0;    // the lowest-numbered run in the group
+  std::string example;      // that run's whole failure line
+};
+
+class SoakTally {
+ public:
+  void add(const RunRecord& record);
+
+  int runs() const { return runs_; }
+  int failed() const { return failed_; }
+  // Each delivered_on value seen, the four of kVerdicts, and kNoVerdict for
+  // runs without a verdict; the counts add up to runs().
+  const std::map<std::string, int>& verdicts() const { return verdicts_; }
+  // Runs without a verdict, by failure_head() of their failure line.
+  const std::map<std::string, FailureGroup>& no_verdict() const { return no_verdict_; }
+  // The samples of each millisecond property, by name ("send", "delivery_latency", ...).
+  const std::map<std::string, std::vector<double>>& ms_samples() const { return ms_samples_; }
+
+ private:
+  int runs_ = 0;
+  int failed_ = 0;
+  std::map<std::string, int> verdicts_ = initial_verdicts();
+  std::map<std::string, FailureGroup> no_verdict_;
+  std::map<std::string, std::vector<double>> ms_samples_;
+
+  static std::map<std::string, int> initial_verdicts();
+};
+
+// What a failure line names before its details: the text up to its first
+// ": ". The check's messages name the step there ("info.json missing",
+// "send must exit 0; stderr") and follow it with paths, names and output
+// unique to the run, which would put every run in a group of its own.
+std::string failure_head(std::string_view line);
+
+}  // namespace shr::tools
