@@ -33,7 +33,7 @@
 #include "check_copy.hpp"
 #include "common/read_file.hpp"
 #include "common/temp_dir.hpp"
-#include "interrupt_watch.hpp"
+#include "common/interrupt_watch.hpp"
 #include "leftovers.hpp"
 #include "progress_line.hpp"
 #include "run_record.hpp"
@@ -303,7 +303,7 @@ bool write_json(const fs::path& path, const shr::tools::SoakSummary& summary) {
 SoakEnd soak(const SoakOptions& options) {
   // Before the scratch directory exists and before any thread starts: from
   // here on an interruption waits for the watch instead of ending the soak.
-  shr::tools::block_interrupts();
+  shr::common::block_interrupts();
   const shr::common::TempDir scratch("stream_hook_race_soak.");
   const fs::path tmpdir = scratch.path() / "tmp";
   const fs::path reports = scratch.path() / "reports";
@@ -311,7 +311,7 @@ SoakEnd soak(const SoakOptions& options) {
   fs::create_directory(reports);
 
   Soak soak(options, tmpdir, reports);
-  const shr::tools::InterruptWatch watch([&soak](int signal) { soak.interrupt(signal); });
+  const shr::common::InterruptWatch watch([&soak](int signal) { soak.interrupt(signal); });
   ProgressLine progress(stderr, std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::duration<double>(options.progress_seconds)));
   soak.run(progress);
@@ -344,6 +344,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "soak: %s\n", error.what());
     return 2;
   }
-  if (end.signal) shr::tools::end_as_signal(*end.signal);
+  if (end.signal) shr::common::end_as_signal(*end.signal);
   return end.status;
 }

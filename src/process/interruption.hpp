@@ -2,8 +2,8 @@
 // SIGHUP) before it ends as the signal asks: children to kill and reap,
 // directories to remove. Signals reach the process as a whole, so this list is
 // process-wide; it is the one piece of shared state here. Nothing runs it but
-// an interruption watcher (runner/interrupt_watcher.hpp); in a program without
-// one, registering costs a lock and nothing else.
+// the check runner's interruption watch (runner/runner.cpp); in a program
+// without one, registering costs a lock and nothing else.
 #pragma once
 
 #include <cstdint>

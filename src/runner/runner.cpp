@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "common/interrupt_watch.hpp"
+#include "process/interruption.hpp"
 #include "runner/check_thread.hpp"
 #include "runner/command_line.hpp"
-#include "runner/interrupt_watcher.hpp"
 
 namespace shr::runner {
 namespace {
@@ -106,7 +107,13 @@ int run_checks(std::span<const CheckDescriptor> table, int argc, char** argv) {
   ::testing::InitGoogleTest(&gtest_argc, gtest_argv.data());
 
   register_table(table);
-  const InterruptWatcher watcher;
+  // An interrupted run is no verdict: the children and temporary directories
+  // still listed are cleaned up, and the process ends as the signal asks, so
+  // that a shell or CI sees an interruption.
+  const common::InterruptWatch watch([](int signal) {
+    process::interruption::run_cleanup();
+    common::end_as_signal(signal);
+  });
   return RUN_ALL_TESTS() == 0 ? 0 : kFailedStatus;
 }
 

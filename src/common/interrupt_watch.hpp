@@ -14,7 +14,7 @@
 
 #include "process/fd.hpp"
 
-namespace shr::tools {
+namespace shr::common {
 
 // Blocks the three signals in the calling thread. A signal that arrives while
 // they are blocked and nothing watches stays pending for the next watch.
@@ -45,4 +45,4 @@ class InterruptWatch {
 // left to clean up and no other thread runs.
 [[noreturn]] void end_as_signal(int signal);
 
-}  // namespace shr::tools
+}  // namespace shr::common

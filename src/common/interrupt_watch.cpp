@@ -1,4 +1,4 @@
-#include "interrupt_watch.hpp"
+#include "common/interrupt_watch.hpp"
 
 #include <poll.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace shr::tools {
+namespace shr::common {
 namespace {
 
 sigset_t interrupts() {
@@ -84,4 +84,4 @@ void end_as_signal(int signal) {
   std::_Exit(128 + signal);
 }
 
-}  // namespace shr::tools
+}  // namespace shr::common
