@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runner/check_thread.hpp"
@@ -86,24 +87,29 @@ std::vector<std::string> normalised_arguments(int argc, char** argv) {
   return args;
 }
 
-}  // namespace
+bool command_line_refused(const std::vector<std::string>& args) {
+  const auto refused = refusal(args);
+  if (refused) std::fprintf(stderr, "%s\n", refused->c_str());
+  return refused.has_value();
+}
 
-int run_checks(std::span<const CheckDescriptor> table, int argc, char** argv) {
-  std::vector<std::string> args = normalised_arguments(argc, argv);
-  if (const auto unknown = first_unknown_argument(args)) {
-    std::fprintf(stderr, "error: unrecognized argument '%s' (see --help)\n", unknown->c_str());
-    return kFailedStatus;
-  }
-
-  // A passing run is quiet by default; --gtest_brief=0 brings the full report back.
-  GTEST_FLAG_SET(brief, true);
-  std::string program = argc > 0 ? argv[0] : "check";
+void apply_command_line(const char* program_name, std::vector<std::string> args) {
+  std::string program = program_name;
   std::vector<char*> gtest_argv{program.data()};
   for (std::string& arg : args) gtest_argv.push_back(arg.data());
   gtest_argv.push_back(nullptr);
   int gtest_argc = static_cast<int>(gtest_argv.size()) - 1;
   ::testing::InitGoogleTest(&gtest_argc, gtest_argv.data());
+}
 
+}  // namespace
+
+int run_checks(std::span<const CheckDescriptor> table, int argc, char** argv) {
+  std::vector<std::string> args = normalised_arguments(argc, argv);
+  if (command_line_refused(args)) return kFailedStatus;
+  // A passing run is quiet by default; --gtest_brief=0 brings the full report back.
+  GTEST_FLAG_SET(brief, true);
+  apply_command_line(argc > 0 ? argv[0] : "check", std::move(args));
   register_table(table);
   return RUN_ALL_TESTS() == 0 ? 0 : kFailedStatus;
 }

@@ -6,20 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "support/run_program.hpp"
+#include "fixture.hpp"
 
 namespace {
 
+using shr::runner_testing::filter;
+using shr::runner_testing::run_fixture;
 using shr::testing::ProgramRun;
-using shr::testing::run_program;
-
-ProgramRun run_fixture(const std::vector<std::string>& args) {
-  ProgramRun run = run_program(FIXTURE_CHECKS_PATH, args);
-  EXPECT_FALSE(run.timed_out);
-  return run;
-}
-
-std::string filter(const std::string& name) { return "--gtest_filter=*." + name; }
 
 // The line of the fixture's source on which the given text first appears.
 int source_line_of(const std::string& text) {
