@@ -9,6 +9,7 @@
 
 #include "runner/check_thread.hpp"
 #include "runner/command_line.hpp"
+#include "runner/google_test_environment.hpp"
 
 namespace shr::runner {
 namespace {
@@ -105,10 +106,9 @@ void apply_command_line(const char* program_name, std::vector<std::string> args)
 }  // namespace
 
 int run_checks(std::span<const CheckDescriptor> table, int argc, char** argv) {
+  confine_environment_to_output_settings();
   std::vector<std::string> args = normalised_arguments(argc, argv);
   if (command_line_refused(args)) return kFailedStatus;
-  // A passing run is quiet by default; --gtest_brief=0 brings the full report back.
-  GTEST_FLAG_SET(brief, true);
   apply_command_line(argc > 0 ? argv[0] : "check", std::move(args));
   register_table(table);
   return RUN_ALL_TESTS() == 0 ? 0 : kFailedStatus;
