@@ -10,6 +10,7 @@
 #include "runner/check_thread.hpp"
 #include "runner/command_line.hpp"
 #include "runner/google_test_environment.hpp"
+#include "runner/repetition.hpp"
 
 namespace shr::runner {
 namespace {
@@ -103,6 +104,16 @@ void apply_command_line(const char* program_name, std::vector<std::string> args)
   ::testing::InitGoogleTest(&gtest_argc, gtest_argv.data());
 }
 
+int run_registered_checks(bool stop_at_first_failure) {
+  const int planned = GTEST_FLAG_GET(repeat);
+  const RepeatedRun run = run_repetitions(stop_at_first_failure);
+  if (planned != 1 && run.tally.run > 0) {
+    std::printf("%s\n", tally_line(run.tally, planned).c_str());
+    std::fflush(stdout);
+  }
+  return run.passed ? 0 : kFailedStatus;
+}
+
 }  // namespace
 
 int run_checks(std::span<const CheckDescriptor> table, int argc, char** argv) {
@@ -110,8 +121,9 @@ int run_checks(std::span<const CheckDescriptor> table, int argc, char** argv) {
   std::vector<std::string> args = normalised_arguments(argc, argv);
   if (command_line_refused(args)) return kFailedStatus;
   apply_command_line(argc > 0 ? argv[0] : "check", std::move(args));
+  const bool stop_at_first_failure = take_stop_at_first_failure();
   register_table(table);
-  return RUN_ALL_TESTS() == 0 ? 0 : kFailedStatus;
+  return run_registered_checks(stop_at_first_failure);
 }
 
 void record_property(std::string_view key, std::string_view value) {

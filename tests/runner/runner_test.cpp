@@ -54,7 +54,7 @@ TEST_P(RunnerReport, ExitStatusAndReport) {
 const std::vector<std::string> kEveryName = {
     "passes", "fails_with_message", "prints_and_passes", "prints_and_fails",
     "reports_its_own_thread", "throws_plain_exception", "DISABLED_ignored_check",
-    "expected_to_fail", "passes_but_should_fail", "compares_values"};
+    "expected_to_fail", "passes_but_should_fail", "compares_values", "fails_on_third_run"};
 
 INSTANTIATE_TEST_SUITE_P(
     Fixture, RunnerReport,
