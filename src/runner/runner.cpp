@@ -11,6 +11,7 @@
 #include "runner/command_line.hpp"
 #include "runner/google_test_environment.hpp"
 #include "runner/repetition.hpp"
+#include "runner/standard_descriptors.hpp"
 
 namespace shr::runner {
 namespace {
@@ -117,6 +118,7 @@ int run_registered_checks(bool stop_at_first_failure) {
 }  // namespace
 
 int run_checks(std::span<const CheckDescriptor> table, int argc, char** argv) {
+  if (!open_closed_standard_descriptors()) return kFailedStatus;
   confine_environment_to_output_settings();
   std::vector<std::string> args = normalised_arguments(argc, argv);
   if (command_line_refused(args)) return kFailedStatus;
