@@ -4,12 +4,16 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/interrupt_watch.hpp"
 #include "process/interruption.hpp"
 #include "runner/check_thread.hpp"
 #include "runner/command_line.hpp"
+#include "runner/google_test_environment.hpp"
+#include "runner/repetition.hpp"
+#include "runner/standard_descriptors.hpp"
 
 namespace shr::runner {
 namespace {
@@ -88,24 +92,40 @@ std::vector<std::string> normalised_arguments(int argc, char** argv) {
   return args;
 }
 
-}  // namespace
+bool command_line_refused(const std::vector<std::string>& args) {
+  const auto refused = refusal(args);
+  if (refused) std::fprintf(stderr, "%s\n", refused->c_str());
+  return refused.has_value();
+}
 
-int run_checks(std::span<const CheckDescriptor> table, int argc, char** argv) {
-  std::vector<std::string> args = normalised_arguments(argc, argv);
-  if (const auto unknown = first_unknown_argument(args)) {
-    std::fprintf(stderr, "error: unrecognized argument '%s' (see --help)\n", unknown->c_str());
-    return kFailedStatus;
-  }
-
-  // A passing run is quiet by default; --gtest_brief=0 brings the full report back.
-  GTEST_FLAG_SET(brief, true);
-  std::string program = argc > 0 ? argv[0] : "check";
+void apply_command_line(const char* program_name, std::vector<std::string> args) {
+  std::string program = program_name;
   std::vector<char*> gtest_argv{program.data()};
   for (std::string& arg : args) gtest_argv.push_back(arg.data());
   gtest_argv.push_back(nullptr);
   int gtest_argc = static_cast<int>(gtest_argv.size()) - 1;
   ::testing::InitGoogleTest(&gtest_argc, gtest_argv.data());
+}
 
+int run_registered_checks(bool stop_at_first_failure) {
+  const int planned = GTEST_FLAG_GET(repeat);
+  const RepeatedRun run = run_repetitions(stop_at_first_failure);
+  if (planned != 1 && run.tally.run > 0) {
+    std::printf("%s\n", tally_line(run.tally, planned).c_str());
+    std::fflush(stdout);
+  }
+  return run.passed ? 0 : kFailedStatus;
+}
+
+}  // namespace
+
+int run_checks(std::span<const CheckDescriptor> table, int argc, char** argv) {
+  if (!open_closed_standard_descriptors()) return kFailedStatus;
+  confine_environment_to_output_settings();
+  std::vector<std::string> args = normalised_arguments(argc, argv);
+  if (command_line_refused(args)) return kFailedStatus;
+  apply_command_line(argc > 0 ? argv[0] : "check", std::move(args));
+  const bool stop_at_first_failure = take_stop_at_first_failure();
   register_table(table);
   // An interrupted run is no verdict: the children and temporary directories
   // still listed are cleaned up, and the process ends as the signal asks, so
@@ -114,7 +134,7 @@ int run_checks(std::span<const CheckDescriptor> table, int argc, char** argv) {
     process::interruption::run_cleanup();
     common::end_as_signal(signal);
   });
-  return RUN_ALL_TESTS() == 0 ? 0 : kFailedStatus;
+  return run_registered_checks(stop_at_first_failure);
 }
 
 void record_property(std::string_view key, std::string_view value) {

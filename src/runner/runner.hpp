@@ -18,8 +18,14 @@ inline constexpr int kFailedStatus = 101;
 // Registers the table, reads GoogleTest's flags from the command line, runs
 // the selected checks and reports them. Returns 0 when no selected check failed
 // (including a run that selects nothing, --help and a listing), and
-// kFailedStatus otherwise. An argument that GoogleTest does not know gets one
-// error line on standard error and kFailedStatus before any check runs.
+// kFailedStatus otherwise; the verdict depends on the checks and the command
+// line alone, never on GoogleTest's environment variables
+// (runner/google_test_environment.hpp). An argument GoogleTest does not know,
+// or a flag value the runner cannot pass on safely, gets one error line on
+// standard error and kFailedStatus before any check runs
+// (runner/command_line.hpp). A repeated run ends with a tally line on standard
+// output (runner/repetition.hpp). Closed standard descriptors are opened onto
+// /dev/null first (runner/standard_descriptors.hpp).
 int run_checks(std::span<const CheckDescriptor> table, int argc, char** argv);
 
 // Records a key/value pair for the running check in GoogleTest's XML and JSON

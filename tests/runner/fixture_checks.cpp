@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
@@ -60,6 +62,16 @@ void expected_to_fail() { shr::runner::fail("expected boom"); }
 
 void compares_values() { shr::runner::expect_eq(3, 0, "exit code must be 0"); }
 
+// Counts its runs in the file that RUNNER_FIXTURE_COUNT_FILE names and fails
+// on the third, so that a test can tell which repetition failed and how many
+// ran.
+void fails_on_third_run() {
+  const char* path = std::getenv("RUNNER_FIXTURE_COUNT_FILE");
+  if (path == nullptr) shr::runner::fail("RUNNER_FIXTURE_COUNT_FILE is not set");
+  std::ofstream(path, std::ios::app) << 'x';
+  if (std::filesystem::file_size(path) == 3) shr::runner::fail("failed on its third run");
+}
+
 constexpr CheckDescriptor check(std::string_view name, shr::runner::CheckFunction run,
                                 unsigned line) {
   return CheckDescriptor{.name = name,
@@ -99,6 +111,7 @@ constexpr CheckDescriptor kChecks[] = {
     should_fail(check("expected_to_fail", expected_to_fail, __LINE__), "expected boom"),
     should_fail(check("passes_but_should_fail", passes, __LINE__), "anything"),
     check("compares_values", compares_values, __LINE__),
+    check("fails_on_third_run", fails_on_third_run, __LINE__),
 };
 
 }  // namespace

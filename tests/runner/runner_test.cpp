@@ -6,20 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "support/run_program.hpp"
+#include "fixture.hpp"
 
 namespace {
 
+using shr::runner_testing::filter;
+using shr::runner_testing::run_fixture;
 using shr::testing::ProgramRun;
-using shr::testing::run_program;
-
-ProgramRun run_fixture(const std::vector<std::string>& args) {
-  ProgramRun run = run_program(FIXTURE_CHECKS_PATH, args);
-  EXPECT_FALSE(run.timed_out);
-  return run;
-}
-
-std::string filter(const std::string& name) { return "--gtest_filter=*." + name; }
 
 // The line of the fixture's source on which the given text first appears.
 int source_line_of(const std::string& text) {
@@ -61,7 +54,7 @@ TEST_P(RunnerReport, ExitStatusAndReport) {
 const std::vector<std::string> kEveryName = {
     "passes", "fails_with_message", "prints_and_passes", "prints_and_fails",
     "reports_its_own_thread", "throws_plain_exception", "DISABLED_ignored_check",
-    "expected_to_fail", "passes_but_should_fail", "compares_values"};
+    "expected_to_fail", "passes_but_should_fail", "compares_values", "fails_on_third_run"};
 
 INSTANTIATE_TEST_SUITE_P(
     Fixture, RunnerReport,

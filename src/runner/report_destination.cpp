@@ -1,0 +1,78 @@
+#include "runner/report_destination.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+namespace shr::runner {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kExpectedForm = "expected xml or json, optionally followed by :PATH";
+
+std::string system_message(int error) { return std::generic_category().message(error); }
+
+std::optional<std::string> make_directories(const fs::path& directory) {
+  if (directory.empty()) return std::nullopt;
+  std::error_code error;
+  fs::create_directories(directory, error);
+  if (error) return error.message();
+  return std::nullopt;
+}
+
+// GoogleTest picks a file name of its own in the directory.
+std::optional<std::string> directory_problem(const fs::path& directory) {
+  if (const auto problem = make_directories(directory)) return problem;
+  std::string probe = (directory / ".report-probe-XXXXXX").string();
+  const int fd = mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0) return system_message(errno);
+  close(fd);
+  unlink(probe.c_str());
+  return std::nullopt;
+}
+
+// Opens the file for writing without truncating it, and removes it again when
+// it had to be created. Never blocks, not even on a FIFO without a reader.
+std::optional<std::string> file_problem(const fs::path& file) {
+  if (const auto problem = make_directories(file.parent_path())) return problem;
+  constexpr int kWriteOnly = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
+  int fd = open(file.c_str(), kWriteOnly | O_CREAT | O_EXCL, 0666);
+  if (fd >= 0) {
+    close(fd);
+    unlink(file.c_str());
+    return std::nullopt;
+  }
+  if (errno == EEXIST) fd = open(file.c_str(), kWriteOnly);
+  if (fd < 0) return system_message(errno);
+  close(fd);
+  return std::nullopt;
+}
+
+std::optional<std::string> writing_problem(std::string_view path, bool is_directory) {
+  fs::path target(path);
+  if (!target.has_filename()) target = target.parent_path();  // "dir/" names "dir"
+  const auto problem = is_directory ? directory_problem(target) : file_problem(target);
+  if (!problem) return std::nullopt;
+  return "cannot write '" + std::string(path) + "': " + *problem;
+}
+
+}  // namespace
+
+std::optional<std::string> report_problem(std::string_view value) {
+  const std::size_t colon = value.find(':');
+  const std::string_view format = value.substr(0, colon);
+  if (format != "xml" && format != "json") return std::string(kExpectedForm);
+  if (colon == std::string_view::npos) {
+    return writing_problem("test_detail." + std::string(format), false);
+  }
+  const std::string_view path = value.substr(colon + 1);
+  if (path.empty()) return std::string(kExpectedForm);
+  return writing_problem(path, path.ends_with('/'));
+}
+
+}  // namespace shr::runner

@@ -1,0 +1,210 @@
+// The command line as the runner takes it: a flag value GoogleTest would
+// misread or die of is refused like an unknown argument, a sound one is passed
+// on, and the runner's list of flags matches the GoogleTest it is built with.
+#include "runner/command_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/temp_dir.hpp"
+#include "fixture.hpp"
+
+namespace {
+
+using shr::runner::FlagValue;
+using shr::runner_testing::filter;
+using shr::runner_testing::run_fixture;
+using shr::testing::ProgramRun;
+
+struct Refused {
+  std::string arg;
+  std::string error;  // the whole of standard error
+};
+
+std::string invalid(const std::string& flag, const std::string& rest) {
+  return "error: invalid value for --gtest_" + flag + ": " + rest + " (see --help)\n";
+}
+
+const std::vector<Refused> kRefused = {
+    {"--gtest_repeat=abc", invalid("repeat", "'abc', expected a whole number other than 0")},
+    {"--gtest_repeat=0", invalid("repeat", "'0', expected a whole number other than 0")},
+    {"--gtest_repeat=-0", invalid("repeat", "'-0', expected a whole number other than 0")},
+    {"--gtest_repeat=5x", invalid("repeat", "'5x', expected a whole number other than 0")},
+    {"--gtest_repeat= 5", invalid("repeat", "' 5', expected a whole number other than 0")},
+    {"--gtest_repeat=4294967297",
+     invalid("repeat", "'4294967297', expected a whole number other than 0")},
+    {"--gtest_repeat=", invalid("repeat", "'', expected a whole number other than 0")},
+    {"--gtest_repeat", invalid("repeat", "none given, expected a whole number other than 0")},
+    {"--gtest_filter", invalid("filter", "none given, expected a non-empty list of patterns")},
+    {"--gtest_filter=", invalid("filter", "'', expected a non-empty list of patterns")},
+    {"--gtest_output=bogus",
+     invalid("output", "'bogus', expected xml or json, optionally followed by :PATH")},
+    {"--gtest_output=xml:",
+     invalid("output", "'xml:', expected xml or json, optionally followed by :PATH")},
+    {"--gtest_output=html:report.html",
+     invalid("output", "'html:report.html', expected xml or json, optionally followed by :PATH")},
+    {"--gtest_output",
+     invalid("output", "none given, expected xml or json, optionally followed by :PATH")},
+    {"--gtest_output=xml:/dev/null/report.xml",
+     invalid("output",
+             "'xml:/dev/null/report.xml', cannot write '/dev/null/report.xml': Not a directory")},
+    {"--gtest_output=json:/dev/null/",
+     invalid("output", "'json:/dev/null/', cannot write '/dev/null/': Not a directory")},
+    {"--gtest_output=xml:/dev",
+     invalid("output", "'xml:/dev', cannot write '/dev': Is a directory")},
+    {"--gtest_shuffle=no", invalid("shuffle", "'no', expected 0, 1, true or false")},
+    {"--gtest_shuffle=", invalid("shuffle", "'', expected 0, 1, true or false")},
+    {"--gtest_list_tests=yes", invalid("list_tests", "'yes', expected 0, 1, true or false")},
+    {"--gtest_color=blue", invalid("color", "'blue', expected yes, no or auto")},
+    {"--gtest_color", invalid("color", "none given, expected yes, no or auto")},
+    {"--gtest_random_seed=100000",
+     invalid("random_seed", "'100000', expected a whole number from 0 to 99999")},
+    {"--gtest_random_seed=-1",
+     invalid("random_seed", "'-1', expected a whole number from 0 to 99999")},
+    {"--gtest_stack_trace_depth=101",
+     invalid("stack_trace_depth", "'101', expected a whole number from 0 to 100")},
+    {"--gtest_death_test_style=slow",
+     invalid("death_test_style", "'slow', expected fast or threadsafe")},
+    {"--gtest_stream_result_to=localhost:1",
+     "error: --gtest_stream_result_to is not supported: a lost connection would end the run "
+     "without a verdict (see --help)\n"},
+    {"--gtest_flagfile=/dev/null",
+     "error: --gtest_flagfile is not supported: flags read from a file would bypass the "
+     "runner's validation; give them on the command line (see --help)\n"},
+    {"--gtest_internal_run_death_test=x|1|0",
+     "error: unrecognized argument '--gtest_internal_run_death_test=x|1|0' (see --help)\n"},
+    {"--gtest_filterx=*", "error: unrecognized argument '--gtest_filterx=*' (see --help)\n"},
+};
+
+TEST(RunnerCommandLine, RefusesABadFlagValueBeforeRunningAnything) {
+  for (const Refused& refused : kRefused) {
+    SCOPED_TRACE(refused.arg);
+    const ProgramRun run = run_fixture({filter("prints_and_fails"), refused.arg});
+    EXPECT_EQ(run.status, 101);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, refused.error);
+  }
+}
+
+TEST(RunnerCommandLine, ABadValueIsRefusedWhereverItStands) {
+  const ProgramRun run = run_fixture({"--gtest_repeat=abc", "--help"});
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(RunnerCommandLine, PassesSoundValuesOn) {
+  const std::vector<std::vector<std::string>> accepted = {
+      {"--gtest_shuffle"},
+      {"--gtest_shuffle=1"},
+      {"--gtest_shuffle=0"},
+      {"--gtest_shuffle=true"},
+      {"--gtest_shuffle=FALSE"},
+      {"--gtest_print_time=0"},
+      {"--gtest_color=no"},
+      {"--gtest_color=auto"},
+      {"--gtest_color=YES"},
+      {"--gtest_color=t"},
+      {"--gtest_random_seed=0"},
+      {"--gtest_random_seed=99999"},
+      {"--gtest_repeat=1"},
+      {"--gtest_repeat=2"},
+      {"--gtest_stack_trace_depth=0"},
+      {"--gtest_stack_trace_depth=100"},
+      {"--gtest_death_test_style=threadsafe"},
+      {"--gtest_catch_exceptions=0"},
+      {"--gtest_also_run_disabled_tests=false"},
+      {"--gtest_fail_fast"},
+      {"--gtest_brief=1", "--gtest_brief=0"},
+  };
+  for (const std::vector<std::string>& args : accepted) {
+    SCOPED_TRACE(args.front());
+    std::vector<std::string> command = args;
+    command.push_back(filter("passes"));
+    const ProgramRun run = run_fixture(command);
+    EXPECT_EQ(run.status, 0) << run.report();
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("PASSED"), std::string::npos) << run.out;
+  }
+}
+
+// GoogleTest's --help names each flag a user is meant to know.
+std::set<std::string> flags_in_help() {
+  const ProgramRun run = run_fixture({"--help"});
+  EXPECT_EQ(run.status, 0);
+  std::set<std::string> names;
+  const std::regex flag("--gtest_([a-z0-9_]+)");
+  for (std::sregex_iterator it(run.out.begin(), run.out.end(), flag), end; it != end; ++it) {
+    names.insert((*it)[1].str());
+  }
+  EXPECT_GE(names.size(), 10u) << run.out;
+  return names;
+}
+
+bool runner_knows(const std::string& name) {
+  const auto known = [&name](const auto& flag) { return flag.name == name; };
+  return std::ranges::any_of(shr::runner::accepted_google_test_flags(), known) ||
+         std::ranges::any_of(shr::runner::withheld_google_test_flags(), known);
+}
+
+TEST(RunnerFlagList, KnowsEveryFlagGoogleTestLists) {
+  for (const std::string& name : flags_in_help()) {
+    EXPECT_TRUE(runner_knows(name))
+        << "--gtest_" << name << " is in GoogleTest's --help but neither accepted nor withheld "
+        << "(src/runner/command_line.cpp)";
+  }
+}
+
+TEST(RunnerFlagList, WithholdsOnlyFlagsGoogleTestHas) {
+  const std::set<std::string> listed = flags_in_help();
+  for (const auto& withheld : shr::runner::withheld_google_test_flags()) {
+    // GoogleTest does not list --gtest_flagfile, and the runner cannot pass it on to ask.
+    if (withheld.name == "flagfile") continue;
+    EXPECT_TRUE(listed.contains(std::string(withheld.name))) << withheld.name;
+  }
+}
+
+// A value of each kind that the runner passes on and that changes nothing a
+// listing shows.
+std::string sample_value(FlagValue kind, const std::string& report_dir) {
+  switch (kind) {
+    case FlagValue::boolean:
+      return "1";
+    case FlagValue::repeat_count:
+      return "2";
+    case FlagValue::random_seed:
+      return "7";
+    case FlagValue::stack_depth:
+      return "5";
+    case FlagValue::pattern:
+      return "*";
+    case FlagValue::report:
+      return "json:" + report_dir + "/listing.json";
+    case FlagValue::color:
+      return "no";
+    case FlagValue::death_test_style:
+      return "fast";
+  }
+  ADD_FAILURE() << "no sample value for kind " << static_cast<int>(kind);
+  return "";
+}
+
+// GoogleTest prints its help, and runs nothing, for a flag it does not know.
+TEST(RunnerFlagList, GoogleTestKnowsEveryFlagTheRunnerPassesOn) {
+  const shr::common::TempDir report_dir("runner-flags.");
+  for (const auto& flag : shr::runner::accepted_google_test_flags()) {
+    const std::string arg = "--gtest_" + std::string(flag.name) + "=" +
+                            sample_value(flag.value, report_dir.path().string());
+    SCOPED_TRACE(arg);
+    const ProgramRun run = run_fixture({arg, "--gtest_list_tests"});
+    EXPECT_EQ(run.status, 0) << run.report();
+    EXPECT_NE(run.out.find("  passes\n"), std::string::npos) << run.report();
+    EXPECT_EQ(run.out.find("--gtest_"), std::string::npos) << run.report();
+  }
+}
+
+}  // namespace
