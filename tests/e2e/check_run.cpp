@@ -85,10 +85,12 @@ void CheckRun::collect_leftovers() {
   calls_ = vesk_double::testing::read_call_log(log_path());
 }
 
-CheckRun::CheckRun(const Env& script) {
+std::string check_program() { return STREAM_HOOK_RACE_DOUBLE_PATH; }
+
+CheckRun::CheckRun(const Env& script, const std::vector<std::string>& args) {
   const Env env = environment(script);
   adopt_orphans();
-  program_ = shr::testing::run_program(STREAM_HOOK_RACE_DOUBLE_PATH, {}, env, kRunLimit);
+  program_ = shr::testing::run_program(STREAM_HOOK_RACE_DOUBLE_PATH, args, env, kRunLimit);
   collect_leftovers();
 }
 

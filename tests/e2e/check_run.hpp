@@ -31,7 +31,7 @@ class CheckRun {
  public:
   // Runs the check to its end (bounded) with `script` laid over TMPDIR, HOME
   // and VESK_DOUBLE_LOG, which point into the run's scratch directory.
-  explicit CheckRun(const Env& script);
+  explicit CheckRun(const Env& script, const std::vector<std::string>& args = {});
   // As above, but interrupts the check as `interruption` says; the run is
   // marked timed out if the call never shows.
   CheckRun(const Env& script, const Interruption& interruption);
@@ -66,6 +66,9 @@ class CheckRun {
   std::vector<LoggedCall> calls_;
   std::vector<pid_t> adopted_;
 };
+
+// The race check built against the double.
+std::string check_program();
 
 // Fills the user home that every run gets with a few files to guard.
 void seed_user_home(const std::filesystem::path& home);
