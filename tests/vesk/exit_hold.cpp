@@ -60,7 +60,9 @@ void ExitHold::release() {
   std::unique_lock lock(mutex_);
   let_go_ = true;
   changed_.notify_all();
-  if (state_ == State::held) changed_.wait(lock, [this] { return state_ == State::done; });
+  if (state_ != State::held) return;
+  changed_.wait(lock, [this] { return state_ == State::done; });
+  if (problem_) throw std::runtime_error(*problem_);
 }
 
 void ExitHold::trace() {

@@ -38,13 +38,17 @@ class ExitHold {
   ~ExitHold();
 
   // Returns once the process is held with its lock free. Throws
-  // std::runtime_error when that cannot come:
+  // std::runtime_error that says why that cannot come:
   // "pid <pid> began to exit while it still held <lock_path>",
-  // "pid <pid> ended while it was traced", "cannot trace pid <pid>: <why>",
-  // or "pid <pid> did not let go of <lock_path> in time" at the deadline.
+  // "pid <pid> ended while it was traced",
+  // "pid <pid> was let go before it was held",
+  // "cannot trace pid <pid>: <why>", "cannot wait for pid <pid>: <why>",
+  // or, at the deadline, "pid <pid> did not let go of <lock_path> in time".
   void wait_until_held(std::chrono::steady_clock::time_point deadline);
   // Lets the held process go on to exit and returns once it is no longer
-  // traced. Before the process is held it only means "do not hold it".
+  // traced; throws std::runtime_error "cannot let pid <pid> go: <why>" when
+  // the kernel refuses. Before the process is held it only means "do not
+  // hold it".
   void release();
 
  private:
