@@ -85,14 +85,40 @@ TEST_P(NoNrvHomeTest, FailsAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(Commands, NoNrvHomeTest, testing::ValuesIn(commands_naming("s")),
                          [](const auto& test_case) { return test_case.param[0]; });
 
+// A usage text that does not end in a line feed leaves the caller's prompt,
+// or the next line of a log, glued to its last line.
+TEST(HelpTest, PrintsTheUsageTextEndingInALineFeed) {
+  TempHome home;
+  const Vesk vesk(home);
+  const std::string usage = vesk.run({"help"}).out;
+  for (const std::string spelling : {"help", "--help", "-h"}) {
+    SCOPED_TRACE(spelling);
+    const Outcome run = vesk.run({spelling});
+    EXPECT_EQ(run.status.code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out.starts_with("usage:\n")) << run.out;
+    EXPECT_TRUE(run.out.ends_with("\n")) << run.out;
+    EXPECT_EQ(run.out, usage);
+  }
+  EXPECT_EQ(home.contents(), std::vector<std::string>{});
+}
+
 class UsageErrorTest : public testing::TestWithParam<std::vector<std::string>> {};
 
+// One line that says what was wrong, then the usage text exactly as help
+// prints it, line feed included.
 TEST_P(UsageErrorTest, ExitsTwoWithTheUsageText) {
   TempHome home;
   const Vesk vesk(home);
+  const std::string usage = vesk.run({"help"}).out;
   const Outcome run = vesk.run(GetParam());
   EXPECT_EQ(run.status.code, 2);
-  EXPECT_NE(run.err.find("usage:"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err.starts_with("vesk: ")) << run.err;
+  const auto first_line_end = run.err.find('\n');
+  ASSERT_NE(first_line_end, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.substr(first_line_end + 1), usage) << run.err;
+  EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
   EXPECT_EQ(home.contents(), std::vector<std::string>{});
 }
 

@@ -1,6 +1,9 @@
 // Stopping a session's listener.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "exit_hold.hpp"
 #include "vesk_harness.hpp"
 
 namespace vesk_test {
@@ -12,16 +15,28 @@ class StopTest : public testing::Test {
   Vesk vesk{home};
 };
 
+// How long a listener is held once its lock is free. A stop that returned on
+// the release of the lock has exited long before this is up; a stop that
+// waits for the process to end simply waits it out.
+constexpr auto hold_window = std::chrono::milliseconds(500);
+
 // The caller reaps the listener without blocking right after stop returns,
-// as the race check does; repeated, since a stop that returned early would
-// only sometimes lose.
+// as the race check does. The listener is held between the release of its
+// lock and its exit, so that a stop that waited for the lock alone would
+// return while the listener still runs, in every round.
 TEST_F(StopTest, ReturnsOnlyOnceTheListenerHasExited) {
   std::string previous;
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     Listener listener = vesk.listen("s");
     previous = vesk.session_id("s", previous);
-    const Outcome stop = vesk.stop("s");
+    ExitHold hold(listener.pid(), home.session_dir("s") + "/listener.lock");
+    shr::process::Child stop_command = vesk.start({"stop", "s"});
+    hold.wait_until_held(Clock::now() + generous);
+    const bool returned_while_held = stop_command.wait_until(Clock::now() + hold_window).has_value();
+    hold.release();
+    EXPECT_FALSE(returned_while_held) << "stop returned while the listener, its lock released, had not exited";
+    const Outcome stop = outcome_of(stop_command, "vesk stop s");
     const auto status = listener.child().try_wait();
     ASSERT_TRUE(status.has_value()) << "the listener still ran when stop returned";
     EXPECT_FALSE(status->signalled);

@@ -100,16 +100,17 @@ Env Vesk::environment(const Env& extra) const {
 }
 
 Outcome Vesk::run(const std::vector<std::string>& args, std::string_view input, const Env& extra) const {
-  Command command{VESK_BINARY, args, environment(extra), Stdio::pipe, Stdio::pipe, Stdio::pipe};
-  Child child = Child::spawn(command);
+  Child child = start(args, extra);
   try {
     child.write_stdin(input);
   } catch (const shr::process::ProcessError&) {
     // vesk may refuse its input before reading all of it.
   }
-  auto output = child.wait_with_output_until(Clock::now() + generous);
-  if (!output) throw std::runtime_error(describe(args) + " did not finish");
-  return Outcome{output->status, std::move(output->out), std::move(output->err)};
+  return outcome_of(child, describe(args));
+}
+
+Child Vesk::start(const std::vector<std::string>& args, const Env& extra) const {
+  return Child::spawn(Command{VESK_BINARY, args, environment(extra), Stdio::pipe, Stdio::pipe, Stdio::pipe});
 }
 
 Outcome Vesk::send(const std::string& session, const std::string& message, const std::string& sender) const {
@@ -146,6 +147,12 @@ void Vesk::create_session(const std::string& session) const {
   session_id(session);
   stop(session);
   listener.wait_for_exit();
+}
+
+Outcome outcome_of(Child& child, const std::string& what) {
+  auto output = child.wait_with_output_until(Clock::now() + generous);
+  if (!output) throw std::runtime_error(what + " did not finish");
+  return Outcome{output->status, std::move(output->out), std::move(output->err)};
 }
 
 std::vector<std::string> lines_of(std::string_view text) {

@@ -78,6 +78,8 @@ class Vesk {
   // Runs vesk to its end with input on standard input; throws when it does
   // not end within generous.
   Outcome run(const std::vector<std::string>& args, std::string_view input = {}, const Env& extra = {}) const;
+  // Starts vesk with every standard stream piped and returns at once.
+  shr::process::Child start(const std::vector<std::string>& args, const Env& extra = {}) const;
 
   Outcome send(const std::string& session, const std::string& message, const std::string& sender = "tester") const;
   Outcome stop(const std::string& session) const;
@@ -101,6 +103,11 @@ class Vesk {
  private:
   const TempHome& home_;
 };
+
+// Closes the input of a started vesk and waits for the end of its output and
+// of the process; throws "<what> did not finish" when that takes longer than
+// generous.
+Outcome outcome_of(shr::process::Child& child, const std::string& what);
 
 // Lines of text, without their line feeds.
 std::vector<std::string> lines_of(std::string_view text);
