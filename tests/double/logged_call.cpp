@@ -3,6 +3,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <thread>
 
 namespace vesk_double::testing {
 namespace {
@@ -55,6 +56,20 @@ std::vector<LoggedCall> calls_of(const std::vector<LoggedCall>& calls, const std
     if (call.command() == command) matching.push_back(call);
   }
   return matching;
+}
+
+std::optional<LoggedCall> wait_for_call(const std::filesystem::path& log, const std::string& command,
+                                        std::chrono::steady_clock::time_point deadline) {
+  while (std::chrono::steady_clock::now() < deadline) {
+    try {
+      const auto calls = calls_of(read_call_log(log), command);
+      if (!calls.empty()) return calls.front();
+    } catch (const std::exception&) {
+      // A line the double is still appending; read again.
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::nullopt;
 }
 
 }  // namespace vesk_double::testing

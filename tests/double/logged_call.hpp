@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,5 +35,10 @@ std::vector<LoggedCall> read_call_log(const std::filesystem::path& path);
 
 // The calls whose first argument is `command`.
 std::vector<LoggedCall> calls_of(const std::vector<LoggedCall>& calls, const std::string& command);
+
+// Reads the log, which only grows, again and again until it shows a call of
+// `command`, and returns the first; nothing once the deadline has passed.
+std::optional<LoggedCall> wait_for_call(const std::filesystem::path& log, const std::string& command,
+                                        std::chrono::steady_clock::time_point deadline);
 
 }  // namespace vesk_double::testing

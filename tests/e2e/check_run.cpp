@@ -46,22 +46,6 @@ std::vector<pid_t> reap_ended_orphans() {
 
 bool is_running_child(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
-// Polls the double's log, which only grows, until it shows a call of
-// `command`; false at the deadline.
-bool wait_for_call(const std::filesystem::path& log, const std::string& command,
-                   std::chrono::steady_clock::time_point deadline) {
-  while (std::chrono::steady_clock::now() < deadline) {
-    try {
-      if (!vesk_double::testing::calls_of(vesk_double::testing::read_call_log(log), command).empty()) {
-        return true;
-      }
-    } catch (const std::exception&) {  // a line still being appended
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 }  // namespace
 
 void seed_user_home(const std::filesystem::path& home) {
@@ -104,7 +88,7 @@ CheckRun::CheckRun(const Env& script, const Interruption& interruption) {
                                                           .out = shr::process::Stdio::pipe,
                                                           .err = shr::process::Stdio::pipe});
   const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
-  if (wait_for_call(log_path(), interruption.once_logged, deadline)) {
+  if (vesk_double::testing::wait_for_call(log_path(), interruption.once_logged, deadline)) {
     ::kill(check.id(), interruption.signal);
   }
   program_ = shr::testing::finish(check, deadline);

@@ -35,17 +35,8 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 // The first call of `command` in the double's log, once there is one.
 std::optional<LoggedCall> wait_for_call(const SoakScratch& scratch, const std::string& command) {
-  const auto give_up = std::chrono::steady_clock::now() + kEventBound;
-  while (std::chrono::steady_clock::now() < give_up) {
-    try {
-      const auto calls = vesk_double::testing::calls_of(scratch.calls(), command);
-      if (!calls.empty()) return calls.front();
-    } catch (const std::exception&) {
-      // A line the double is still writing; read again.
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return std::nullopt;
+  return vesk_double::testing::wait_for_call(scratch.log(), command,
+                                             std::chrono::steady_clock::now() + kEventBound);
 }
 
 class SoakInterrupted : public ::testing::TestWithParam<int> {};
