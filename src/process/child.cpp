@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "process/environment.hpp"
+#include "process/pidfd.hpp"
 #include "process/system_error.hpp"
 
 extern char** environ;
@@ -20,23 +21,11 @@ extern char** environ;
 namespace shr::process {
 namespace {
 
-// Both ends close-on-exec, numbered 3 or above. When our own standard streams
-// are closed, pipe2 hands out 0, 1 or 2: an end kept there would take in
-// whatever this process later writes to its "standard error", and a child's
-// end sitting on the number another of its streams is wired to could be
-// overwritten by that dup2 before its own.
+// Both ends close-on-exec, numbered 3 or above (fd.hpp: above_standard_streams).
 struct Pipe {
   Fd read;
   Fd write;
 };
-
-Fd above_standard_streams(int fd) {
-  Fd owned(fd);
-  if (fd > 2) return owned;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (moved < 0) throw_errno();
-  return Fd(moved);
-}
 
 Pipe make_pipe() {
   int ends[2];
@@ -67,8 +56,8 @@ class FileActions {
   posix_spawn_file_actions_t actions_;
 };
 
-// The child starts with no signal blocked and SIGPIPE at its default, whatever
-// this process has done with either.
+// The child starts with no signal blocked and SIGPIPE and SIGXFSZ at their
+// defaults, whatever this process has done with them.
 class DefaultSignals {
  public:
   DefaultSignals() {
@@ -78,6 +67,7 @@ class DefaultSignals {
     sigemptyset(&none);
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
+    sigaddset(&pipe, SIGXFSZ);
     check(posix_spawnattr_setsigmask(&attr_, &none));
     check(posix_spawnattr_setsigdefault(&attr_, &pipe));
     check(posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
@@ -122,36 +112,9 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return result;
 }
 
-// Through syscall: glibc 2.36's <sys/pidfd.h> declares these without C linkage.
-// A pidfd is always close-on-exec; it is kept above the standard streams like
-// the pipe ends. Invalid when the kernel has no pidfds.
-Fd open_pidfd(pid_t pid) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return Fd();
-  return above_standard_streams(fd);
-}
-int send_signal(int pidfd, int signal) {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
-}
-
 // How long the interruption cleanup waits for a killed child to end before it
 // moves on; SIGKILL ends all but a process stuck in the kernel at once.
 constexpr int kCleanupReapMs = 5000;
-
-// The interruption cleanup of one child: kill it, and reap it unless its
-// owner already has.
-void kill_and_reap(pid_t pid, int pidfd) {
-  if (pidfd >= 0) {
-    send_signal(pidfd, SIGKILL);
-    pollfd ended{pidfd, POLLIN, 0};
-    ::poll(&ended, 1, kCleanupReapMs);
-    siginfo_t info{};
-    ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG);
-    return;
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, WNOHANG);
-}
 
 ExitStatus decode(int raw) {
   if (WIFSIGNALED(raw)) return ExitStatus{-1, true, WTERMSIG(raw)};
@@ -183,7 +146,7 @@ Child Child::spawn(const Command& command) {
                     envp.data()));
   Child child(pid, open_pidfd(pid));
   const int pidfd = child.pidfd_.get();
-  child.on_interrupt_ = hold.add([pid, pidfd] { kill_and_reap(pid, pidfd); });
+  child.on_interrupt_ = hold.add([pid, pidfd] { kill_and_reap(pid, pidfd, kCleanupReapMs); }, pid);
   child.in_ = std::move(in);
   child.out_ = std::move(out);
   child.err_ = std::move(err);
@@ -256,7 +219,7 @@ std::optional<ExitStatus> Child::try_wait() {
   for (;;) {
     const pid_t got = ::waitpid(pid_, &raw, WNOHANG);
     if (got == 0) return std::nullopt;
-    if (got == pid_) return reaped_ = decode(raw);
+    if (got == pid_) return reaped(raw);
     if (errno != EINTR) throw_errno();
   }
 }
@@ -268,7 +231,7 @@ ExitStatus Child::wait() {
   while (::waitpid(pid_, &raw, 0) != pid_) {
     if (errno != EINTR) throw_errno();
   }
-  return *(reaped_ = decode(raw));
+  return reaped(raw);
 }
 
 std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_point deadline) {
@@ -291,6 +254,18 @@ std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_poin
     }
     if (auto status = try_wait()) return status;
   }
+}
+
+Fd Child::exit_descriptor() const {
+  if (!pidfd_.valid()) return Fd();
+  return Fd(::fcntl(pidfd_.get(), F_DUPFD_CLOEXEC, 3));
+}
+
+ExitStatus Child::reaped(int raw) {
+  reaped_ = decode(raw);
+  // Its pid is free now and may name a stranger next: it is no longer owned.
+  on_interrupt_ = {};
+  return *reaped_;
 }
 
 void Child::kill() {

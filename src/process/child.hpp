@@ -112,11 +112,16 @@ class Child {
   // SIGKILL; a no-op once the child has been reaped or has gone.
   void kill();
 
+  // A descriptor of its own that turns readable when the child ends (a
+  // pidfd); invalid on kernels without pidfds.
+  Fd exit_descriptor() const;
+
   // A moved-from handle has no process; every operation on it but release
   // throws ProcessError (ECHILD) rather than acting on "any child".
 
  private:
   Child(pid_t pid, Fd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+  ExitStatus reaped(int raw);
 
   pid_t pid_ = -1;
   // Names this very process even after it has been reaped by someone else

@@ -1,6 +1,9 @@
 #include "process/fd.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include "process/system_error.hpp"
 
 namespace shr::process {
 
@@ -11,6 +14,14 @@ void Fd::reset(int fd) {
     ::close(fd_);
   }
   fd_ = fd;
+}
+
+Fd above_standard_streams(int fd) {
+  Fd owned(fd);
+  if (fd > 2) return owned;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) throw_errno();
+  return Fd(moved);
 }
 
 }  // namespace shr::process

@@ -27,4 +27,12 @@ class Fd {
   int fd_ = -1;
 };
 
+// Takes ownership of `fd` and moves it to a number of 3 or above, close-on-
+// exec. When this process's standard streams are closed, new descriptors get
+// 0, 1 or 2: one kept there would take in whatever this process later writes
+// to its "standard error", and a child's end sitting on the number another of
+// its streams is wired to could be overwritten by that dup2 before its own.
+// Throws ProcessError when it cannot be moved.
+Fd above_standard_streams(int fd);
+
 }  // namespace shr::process

@@ -6,11 +6,16 @@
 namespace shr::process::interruption {
 namespace {
 
+struct Entry {
+  std::function<void()> action;
+  pid_t child = 0;
+};
+
 struct Registry {
   std::mutex mutex;
-  bool interrupted = false;                                // guarded by mutex
-  std::uint64_t next_id = 1;                               // guarded by mutex
-  std::map<std::uint64_t, std::function<void()>> actions;  // guarded by mutex
+  bool interrupted = false;                 // guarded by mutex
+  std::uint64_t next_id = 1;                // guarded by mutex
+  std::map<std::uint64_t, Entry> actions;   // guarded by mutex
 };
 
 // Never destroyed: a detached thread may still release a registration while
@@ -45,10 +50,10 @@ Hold::Hold() : lock_(registry().mutex) {
   if (registry().interrupted) throw Interrupted();
 }
 
-Registration Hold::add(std::function<void()> action) {
+Registration Hold::add(std::function<void()> action, pid_t child) {
   Registry& r = registry();
   const std::uint64_t id = r.next_id++;
-  r.actions.emplace(id, std::move(action));
+  r.actions.emplace(id, Entry{std::move(action), child});
   return Registration(id);
 }
 
@@ -57,8 +62,18 @@ void run_cleanup() noexcept {
   const std::lock_guard lock(r.mutex);
   if (r.interrupted) return;
   r.interrupted = true;
-  for (auto it = r.actions.rbegin(); it != r.actions.rend(); ++it) it->second();
+  for (auto it = r.actions.rbegin(); it != r.actions.rend(); ++it) it->second.action();
   r.actions.clear();
+}
+
+std::vector<pid_t> owned_children() {
+  Registry& r = registry();
+  const std::lock_guard lock(r.mutex);
+  std::vector<pid_t> children;
+  for (const auto& [id, entry] : r.actions) {
+    if (entry.child > 0) children.push_back(entry.child);
+  }
+  return children;
 }
 
 }  // namespace shr::process::interruption

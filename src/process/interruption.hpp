@@ -6,10 +6,13 @@
 // without one, registering costs a lock and nothing else.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace shr::process::interruption {
 
@@ -48,8 +51,10 @@ class Hold {
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
 
-  // Lists `action` (it must not throw); actions run newest first.
-  [[nodiscard]] Registration add(std::function<void()> action);
+  // Lists `action` (it must not throw); actions run newest first. An action
+  // that ends a child names it in `child`, so that the child counts as owned
+  // (owned_children) while it is listed.
+  [[nodiscard]] Registration add(std::function<void()> action, pid_t child = 0);
 
  private:
   std::unique_lock<std::mutex> lock_;
@@ -58,5 +63,10 @@ class Hold {
 // Runs every listed action, newest first, once; later Holds throw
 // Interrupted. Called by the interruption watcher only.
 void run_cleanup() noexcept;
+
+// The children whose handles are still listed: started here and owned by
+// someone who will wait for them, as opposed to strays that came to this
+// process as their subreaper.
+std::vector<pid_t> owned_children();
 
 }  // namespace shr::process::interruption

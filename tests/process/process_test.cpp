@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +159,25 @@ TEST(Child, DrainsLargeOutputOnBothStreamsTogether) {
   EXPECT_EQ(output.out, std::string(kSize, 'o'));
   EXPECT_EQ(output.err, std::string(kSize, 'e'));
   EXPECT_TRUE(output.status.success());
+}
+
+// A stream that never pauses never lets poll time out: the deadline must be
+// looked at between reads. The child is killed after a generous bound, so a
+// drain that ignores its deadline ends (at the end of the stream) and fails
+// the test instead of hanging it.
+TEST(Drain, EndsAtTheDeadlineWhileTheChildWritesWithoutPause) {
+  Child child = Child::spawn(probe("flood", Stdio::null));
+  std::string out;
+  std::string err;
+  auto drained = std::async(std::launch::async, [&] {
+    return drain(child.stdout_pipe(), child.stderr_pipe(), out, err, Clock::now() + 200ms);
+  });
+  const bool ended_in_time = drained.wait_for(kBound) == std::future_status::ready;
+  child.kill();
+  EXPECT_TRUE(ended_in_time) << "the drain ran past its deadline";
+  EXPECT_FALSE(drained.get()) << "the drain claimed the stream had ended";
+  EXPECT_FALSE(out.empty());
+  child.wait();
 }
 
 TEST(Child, WritesEveryByteOfALargeInput) {

@@ -8,6 +8,7 @@
 //   out=HEX       write the bytes (hex) to standard output; err=HEX: to error
 //   bulk=N        write N bytes to standard output and N to standard error,
 //                 alternating in 4 KiB pieces
+//   flood         write to standard output without pause until killed
 //   close-stdin   close standard input
 //   sleep=MS      sleep
 //   exit=N        exit with code N at once
@@ -87,6 +88,9 @@ void run(std::string_view action, int argc, char** argv) {
     put(verb == "out" ? STDOUT_FILENO : STDERR_FILENO, from_hex(value));
   } else if (verb == "bulk") {
     bulk(std::stoul(value));
+  } else if (verb == "flood") {
+    const std::string chunk(64 * 1024, 'f');
+    for (;;) put(STDOUT_FILENO, chunk);
   } else if (verb == "close-stdin") {
     ::close(STDIN_FILENO);
   } else if (verb == "sleep") {
