@@ -15,10 +15,20 @@
 namespace shr::common {
 namespace {
 
+bool ignored(int signal) {
+  struct sigaction current {};
+  return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// A signal the process was started with ignored (nohup, a shell's background
+// job) stays ignored: blocked, it would be queued and read after all, since
+// the kernel keeps a blocked signal even when its action is to ignore it.
 sigset_t interrupts() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    if (!ignored(signal)) sigaddset(&set, signal);
+  }
   return set;
 }
 

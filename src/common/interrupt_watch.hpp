@@ -16,14 +16,16 @@
 
 namespace shr::common {
 
-// Blocks the three signals in the calling thread. A signal that arrives while
-// they are blocked and nothing watches stays pending for the next watch.
+// Blocks the three signals in the calling thread, but for one whose action is
+// to be ignored: that one stays ignored, and no watch ever sees it. A signal
+// that arrives while they are blocked and nothing watches stays pending for
+// the next watch.
 void block_interrupts();
 
 class InterruptWatch {
  public:
-  // Blocks the signals, then calls on_signal(signal) on the watch's thread for
-  // each that arrives, pending ones first. Throws std::system_error when the
+  // Blocks the signals (as block_interrupts), then calls on_signal(signal) on
+  // the watch's thread for each that arrives, pending ones first. Throws std::system_error when the
   // signalfd or its wake-up descriptor cannot be made.
   explicit InterruptWatch(std::function<void(int)> on_signal);
   InterruptWatch(const InterruptWatch&) = delete;

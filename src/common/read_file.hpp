@@ -1,6 +1,7 @@
 // Reading a whole file, with the system's description when it fails.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -14,6 +15,10 @@ std::string read_file(const std::filesystem::path& path);
 // a device, a directory) is refused at once, "<path>: not a regular file (a
 // FIFO)", without waiting on it, so that a FIFO planted in its place cannot
 // hang the reader.
-std::string read_regular_file(const std::filesystem::path& path);
+// A file larger than `max_bytes` is refused without reading it, "<path>:
+// <size> bytes, more than the <max_bytes> bytes it may hold", and so is one
+// that grows past the limit while it is read.
+std::string read_regular_file(const std::filesystem::path& path,
+                              std::size_t max_bytes = static_cast<std::size_t>(-1));
 
 }  // namespace shr::common

@@ -1,11 +1,15 @@
 // A fresh directory made exclusively in the system's temporary directory
-// ($TMPDIR, else /tmp), removed with everything in it when released, or when
-// the process is interrupted (process/interruption.hpp).
+// ($TMPDIR, else /tmp), mode 0700 whatever the umask, removed with everything
+// in it when released, or when the process is interrupted
+// (process/interruption.hpp): read-only directories inside it are made
+// writable first, symbolic links are removed, never followed, and the
+// removal works even when the process has run out of descriptors.
 #pragma once
 
 #include <filesystem>
 #include <string_view>
 
+#include "process/fd.hpp"
 #include "process/interruption.hpp"
 
 namespace shr::common {
@@ -13,7 +17,8 @@ namespace shr::common {
 class TempDir {
  public:
   // mkdtemp picks the name after `prefix` and never reuses one that is taken.
-  // Throws std::system_error with the system's description when it cannot.
+  // Throws std::system_error with the system's description when it cannot,
+  // or when no descriptor is left to set aside for the removal.
   explicit TempDir(std::string_view prefix = "tmp.");
   TempDir(TempDir&& other) noexcept;
   TempDir& operator=(TempDir&& other) noexcept;
@@ -29,6 +34,7 @@ class TempDir {
   void remove() noexcept;
 
   std::filesystem::path path_;
+  process::Fd spare_;  // closed right before the removal, which needs one
   process::interruption::Registration on_interrupt_;
 };
 
