@@ -1,5 +1,7 @@
 // hook-check: prints the session's message when the script says this path
 // delivers it.
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +27,14 @@ bool delivers(const Script& script, const SessionFiles& files) {
 // Long past any bound of the check: a hook-check nobody kills still ends.
 constexpr auto kHang = std::chrono::seconds(120);
 
+// Waits, within the hang bound, until the session's listener has exited.
+void wait_for_listener_exit(const SessionFiles& files) {
+  const auto give_up = std::chrono::steady_clock::now() + kHang;
+  while (!files.listener_has_exited() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 }  // namespace
 
 int hook_check(const Script& script, const Args& args) {
@@ -37,10 +47,18 @@ int hook_check(const Script& script, const Args& args) {
   log_record(script, call_record(args, input));
   // The session is found by the id in the environment only: a check that
   // passes a wrong id gets nothing delivered here.
+  write_all(STDOUT_FILENO, script.hook_prelude);
   if (const char* id = std::getenv("VESK_SESSION_ID")) {
-    if (const auto files = SessionFiles::find_by_id(data_home(), id); files && delivers(script, *files)) {
+    const auto files = SessionFiles::find_by_id(data_home(), id);
+    if (files && script.hook_after_listener_exit) wait_for_listener_exit(*files);
+    if (files && delivers(script, *files)) {
       if (const auto message = read_file(files->message())) write_all(STDOUT_FILENO, *message + "\n");
     }
+  }
+  if (script.hook_signal != 0) {
+    const rlimit no_core{0, 0};  // a crash scripted for a test leaves no core file
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::raise(script.hook_signal);
   }
   return script.hook_exit;
 }

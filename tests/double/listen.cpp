@@ -1,5 +1,6 @@
 // The listener: makes the session's id, writes info.json as scripted, then
 // looks every few milliseconds for the message and for a stop request.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kLook = 5ms;
-constexpr auto kLateInfo = 1500ms;
 // Long past any check run: a listener nobody stops still goes away by itself.
 constexpr auto kSafetyNet = 60s;
 
@@ -56,21 +56,36 @@ std::string make_session_id(InfoMode mode) {
   return id;
 }
 
+// Blocking writes, as a chatty target would make them: a reader that never
+// drains the pipe stalls the listener here, before it delivers anything.
+void write_stderr_filler(std::size_t bytes) {
+  static constexpr std::string_view kLine = "vesk_double listener: stderr filler\n";
+  std::string chunk;
+  while (chunk.size() < 64 * 1024) chunk += kLine;
+  while (bytes > 0) {
+    const std::size_t part = std::min(bytes, chunk.size());
+    write_all(STDERR_FILENO, std::string_view(chunk).substr(0, part));
+    bytes -= part;
+  }
+}
+
 // Its last act, after everything else has been released: a reader that
 // stops reading at the listener's exit misses these bytes.
 class LastWords {
  public:
-  explicit LastWords(std::string text) : text_(std::move(text)) {}
+  LastWords(std::size_t burst, std::string text) : burst_(burst), text_(std::move(text)) {}
   LastWords(const LastWords&) = delete;
   LastWords& operator=(const LastWords&) = delete;
   ~LastWords() {
     try {
+      write_stderr_filler(burst_);
       write_all(STDERR_FILENO, text_);
     } catch (const std::exception&) {  // nobody left to tell
     }
   }
 
  private:
+  std::size_t burst_;
   std::string text_;
 };
 
@@ -85,7 +100,11 @@ std::optional<std::string> info_text(InfoMode mode, const std::string& id) {
     case InfoMode::nul_trailing:
       return object + std::string(1, '\0') + "extra";
     case InfoMode::fifo:
+    case InfoMode::directory:
+    case InfoMode::huge:
       return std::nullopt;
+    case InfoMode::latin1:
+      return R"({"session_id":")" + id + "\xE9\"}";
     case InfoMode::missing:
       return std::nullopt;
     case InfoMode::not_json:
@@ -100,28 +119,25 @@ std::optional<std::string> info_text(InfoMode mode, const std::string& id) {
   return std::nullopt;
 }
 
+constexpr off_t kHugeInfoBytes = off_t{8} << 30;
+
+// Something other than a small regular file in info.json's place.
+void plant_info(const std::filesystem::path& info, InfoMode mode) {
+  std::filesystem::create_directories(info.parent_path());
+  int made = 0;
+  if (mode == InfoMode::fifo) made = ::mkfifo(info.c_str(), 0600);
+  if (mode == InfoMode::directory) made = ::mkdir(info.c_str(), 0700);
+  if (mode == InfoMode::huge) made = ::truncate(info.c_str(), kHugeInfoBytes);
+  if (made != 0) throw std::system_error(errno, std::generic_category(), "plant " + info.string());
+}
+
 void write_info(const SessionFiles& files, InfoMode mode, const std::string& id) {
-  if (mode == InfoMode::fifo) {
-    std::filesystem::create_directories(files.info().parent_path());
-    if (::mkfifo(files.info().c_str(), 0600) != 0) {
-      throw std::system_error(errno, std::generic_category(), "mkfifo " + files.info().string());
-    }
+  if (mode == InfoMode::huge) write_atomically(files.info(), "");
+  if (mode == InfoMode::fifo || mode == InfoMode::directory || mode == InfoMode::huge) {
+    plant_info(files.info(), mode);
     return;
   }
   if (const auto text = info_text(mode, id)) write_atomically(files.info(), *text);
-}
-
-// Blocking writes, as a chatty target would make them: a reader that never
-// drains the pipe stalls the listener here, before it delivers anything.
-void write_stderr_filler(std::size_t bytes) {
-  static constexpr std::string_view kLine = "vesk_double listener: stderr filler\n";
-  std::string chunk;
-  while (chunk.size() < 64 * 1024) chunk += kLine;
-  while (bytes > 0) {
-    const std::size_t part = std::min(bytes, chunk.size());
-    write_all(STDERR_FILENO, std::string_view(chunk).substr(0, part));
-    bytes -= part;
-  }
 }
 
 std::string delivery(StreamMode mode, const std::string& message) {
@@ -141,32 +157,52 @@ bool decide_deliver_both(const Script& script) {
   return script.deliver_both_one_in != 0 && random_u32() % script.deliver_both_one_in == 0;
 }
 
+// What the listener prints before any message: the scripted first line and a
+// long line of filler.
+void write_preamble(const Script& script) {
+  if (script.listener_prelude) write_all(STDOUT_FILENO, *script.listener_prelude + "\n");
+  if (script.listener_stdout_bytes > 0) {
+    write_all(STDOUT_FILENO, std::string(script.listener_stdout_bytes, 'x') + "\n");
+  }
+}
+
+// After it has delivered: as scripted, leave at once, or die by a kill.
+bool leaves_after_delivery(ListenerExit exit) {
+  if (exit == ListenerExit::killed_after_delivery) ::kill(::getpid(), SIGKILL);
+  return exit == ListenerExit::after_delivery;
+}
+
 }  // namespace
 
 int listen(const Script& script, const Args& args) {
-  const LastWords last_words(script.listener_last_words);
+  const LastWords last_words(script.listener_last_burst_bytes, script.listener_last_words);
   const bool both = decide_deliver_both(script);
   const std::string id = make_session_id(script.info);
   nlohmann::json record = call_record(args, std::nullopt);
   record["made_session_id"] = id;
   if (script.deliver_both_one_in != 0) record["deliver_both"] = both;
   log_record(script, record);
-  if (script.listener_orphan) start_orphan(script);
+  if (script.listener_orphan != ListenerOrphan::none) {
+    start_orphan(script, script.listener_orphan == ListenerOrphan::detached);
+  }
 
   TerminationWait termination;
   const auto start = std::chrono::steady_clock::now();
   const SessionFiles files(data_home(), args[1]);
   write_atomically(files.session_id(), id);
+  write_atomically(files.listener_pid(), std::to_string(::getpid()));
   if (both) write_atomically(files.deliver_both(), "");
   const AliveMark alive(files.alive());
   if (script.info != InfoMode::late) write_info(files, script.info, id);
   write_stderr_filler(script.listener_stderr_bytes);
+  write_preamble(script);
 
   const StreamMode stream = both ? StreamMode::once : script.stream;
   bool info_pending = script.info == InfoMode::late;
+  const auto info_delay = std::chrono::milliseconds(script.info_delay_ms);
   bool delivered = false;
   while (std::chrono::steady_clock::now() - start < kSafetyNet) {
-    if (info_pending && std::chrono::steady_clock::now() - start >= kLateInfo) {
+    if (info_pending && std::chrono::steady_clock::now() - start >= info_delay) {
       write_info(files, script.info, id);
       info_pending = false;
     }
@@ -177,6 +213,7 @@ int listen(const Script& script, const Args& args) {
     if (message && !delivered && stream != StreamMode::after_stop) {
       write_all(STDOUT_FILENO, delivery(stream, *message));
       delivered = true;
+      if (leaves_after_delivery(script.listener_exit)) return 0;
     }
     if (stop_requested && stream == StreamMode::after_stop) {
       if (message) write_all(STDOUT_FILENO, delivery(stream, *message));

@@ -63,6 +63,9 @@ Script read_script() {
                       {"trailing", InfoMode::trailing},
                       {"nul_trailing", InfoMode::nul_trailing},
                       {"fifo", InfoMode::fifo},
+                      {"directory", InfoMode::directory},
+                      {"latin1", InfoMode::latin1},
+                      {"huge", InfoMode::huge},
                       {"long_id", InfoMode::long_id},
                       {"number", InfoMode::number},
                       {"array", InfoMode::array}});
@@ -75,7 +78,11 @@ Script read_script() {
                      {{"none", HookMode::none},
                       {"once", HookMode::once},
                       {"hang_unread", HookMode::hang_unread}});
+  script.info_delay_ms = number("VESK_DOUBLE_INFO_DELAY_MS", script.info_delay_ms);
   script.hook_exit = number("VESK_DOUBLE_HOOK_EXIT", 0);
+  if (const auto text = variable("VESK_DOUBLE_HOOK_PRELUDE")) script.hook_prelude = *text;
+  script.hook_signal = number("VESK_DOUBLE_HOOK_SIGNAL", 0);
+  script.hook_after_listener_exit = flag("VESK_DOUBLE_HOOK_AFTER_LISTENER_EXIT");
   script.deliver_both_one_in = number("VESK_DOUBLE_DELIVER_BOTH_ONE_IN", 0u);
   script.send_exit = number("VESK_DOUBLE_SEND_EXIT", 0);
   if (const auto text = variable("VESK_DOUBLE_SEND_STDERR")) script.send_stderr = *text;
@@ -84,11 +91,22 @@ Script read_script() {
                            {"1", SendHang::holding_output},
                            {"closed_output", SendHang::after_closing_output},
                            {"orphan", SendHang::orphan_holds_output}});
+  script.send_linger_ms = number("VESK_DOUBLE_SEND_LINGER_MS", 0u);
   script.stop = mode("VESK_DOUBLE_STOP", StopMode::obey,
                      {{"obey", StopMode::obey}, {"ignore", StopMode::ignore}});
+  script.listener_exit = mode("VESK_DOUBLE_LISTENER_EXIT", ListenerExit::on_stop,
+                              {{"on_stop", ListenerExit::on_stop},
+                               {"after_delivery", ListenerExit::after_delivery},
+                               {"killed_after_delivery", ListenerExit::killed_after_delivery}});
+  if (const auto text = variable("VESK_DOUBLE_LISTENER_PRELUDE")) script.listener_prelude = std::string(*text);
+  script.listener_stdout_bytes = number("VESK_DOUBLE_LISTENER_STDOUT_BYTES", std::size_t{0});
   script.listener_stderr_bytes = number("VESK_DOUBLE_LISTENER_STDERR_BYTES", std::size_t{0});
-  script.listener_orphan = flag("VESK_DOUBLE_LISTENER_ORPHAN");
+  script.listener_orphan = mode("VESK_DOUBLE_LISTENER_ORPHAN", ListenerOrphan::none,
+                                {{"0", ListenerOrphan::none},
+                                 {"1", ListenerOrphan::holds_output},
+                                 {"detached", ListenerOrphan::detached}});
   if (const auto text = variable("VESK_DOUBLE_LISTENER_LAST_WORDS")) script.listener_last_words = *text;
+  script.listener_last_burst_bytes = number("VESK_DOUBLE_LISTENER_LAST_BURST_BYTES", std::size_t{0});
   return script;
 }
 

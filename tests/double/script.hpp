@@ -11,8 +11,12 @@ namespace vesk_double {
 
 // How the listener writes info.json.
 // nul_trailing: the object, a NUL byte, then more text; fifo: a FIFO in place
-// of the file; long_id: a session id of 80 KiB, more than a pipe holds.
-enum class InfoMode { ok, missing, late, not_json, trailing, nul_trailing, fifo, long_id, number, array };
+// of the file; directory: a directory in its place; latin1: the object with a
+// byte that is not UTF-8; huge: a sparse file of 8 GiB; long_id: a session id
+// of 80 KiB, more than a pipe holds; late: written info_delay after the start.
+enum class InfoMode {
+  ok, missing, late, not_json, trailing, nul_trailing, fifo, directory, latin1, huge, long_id, number, array
+};
 // What the listener prints once it sees the message.
 enum class StreamMode { once, none, twice_on_line, after_stop };
 // Whether the hook-check prints the message; hang_unread: it never reads its
@@ -20,6 +24,14 @@ enum class StreamMode { once, none, twice_on_line, after_stop };
 enum class HookMode { none, once, hang_unread };
 // Whether the listener leaves when asked to stop.
 enum class StopMode { obey, ignore };
+// How the listener ends other than by stop: after_delivery: it exits with 0
+// once it has printed the message; killed_after_delivery: it sends itself
+// SIGKILL then.
+enum class ListenerExit { on_stop, after_delivery, killed_after_delivery };
+// A process the listener starts: holds_output keeps the listener's standard
+// output open; detached starts a session of its own with its standard
+// streams on /dev/null, as a daemon would.
+enum class ListenerOrphan { none, holds_output, detached };
 
 // How send hangs: not at all, with its output open, after closing it (so
 // that only a bound on the wait for its exit ends it), or not itself: it
@@ -29,19 +41,35 @@ enum class SendHang { no, holding_output, after_closing_output, orphan_holds_out
 struct Script {
   std::optional<std::string> log_path;  // VESK_DOUBLE_LOG
   InfoMode info = InfoMode::ok;
+  unsigned info_delay_ms = 1500;
   StreamMode stream = StreamMode::once;
   HookMode hook = HookMode::none;
   int hook_exit = 0;
+  // Printed by the hook-check before anything else, byte for byte.
+  std::string hook_prelude;
+  // 0: none; else the hook-check raises this signal once it has printed.
+  int hook_signal = 0;
+  // The hook-check answers only once the listener has exited.
+  bool hook_after_listener_exit = false;
   // 0: off; N: the listener delivers on both paths with probability 1/N.
   unsigned deliver_both_one_in = 0;
   int send_exit = 0;
   std::string send_stderr;
   SendHang send_hang = SendHang::no;
+  // How long send stays after it has stored the message.
+  unsigned send_linger_ms = 0;
   StopMode stop = StopMode::obey;
+  ListenerExit listener_exit = ListenerExit::on_stop;
+  // A line the listener prints first, byte for byte, with a line feed.
+  std::optional<std::string> listener_prelude;
+  // A line of this many bytes the listener prints before the message.
+  std::size_t listener_stdout_bytes = 0;
   std::size_t listener_stderr_bytes = 0;
-  bool listener_orphan = false;
-  // Written to standard error as the listener's last act, however it leaves.
+  ListenerOrphan listener_orphan = ListenerOrphan::none;
+  // Written to standard error as the listener's last act, however it leaves,
+  // after a burst of listener_last_burst_bytes of filler.
   std::string listener_last_words;
+  std::size_t listener_last_burst_bytes = 0;
 };
 
 // Reads the VESK_DOUBLE_* variables; an unset variable keeps its default.

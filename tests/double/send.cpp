@@ -27,6 +27,7 @@ int send(const Script& script, const Args& args) {
   if (message.ends_with('\n')) message.remove_suffix(1);
   write_atomically(SessionFiles(data_home(), args[1]).message(), message);
   write_all(STDERR_FILENO, script.send_stderr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(script.send_linger_ms));
   if (script.send_hang == SendHang::orphan_holds_output) {
     start_orphan(script);
     return script.send_exit;

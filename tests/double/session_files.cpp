@@ -1,6 +1,7 @@
 #include "session_files.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 #include "files.hpp"
@@ -21,6 +22,16 @@ std::string_view checked(std::string_view session) {
   return session;
 }
 
+// Whether the process has ended: gone, or a zombie its parent has not reaped.
+bool has_exited(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto after_name = line.rfind(')');
+  return after_name == std::string::npos || line.compare(after_name, 3, ") Z") == 0 ||
+         line.compare(after_name, 3, ") X") == 0;
+}
+
 }  // namespace
 
 std::filesystem::path data_home() {
@@ -32,6 +43,11 @@ std::filesystem::path data_home() {
 SessionFiles::SessionFiles(const std::filesystem::path& data_home, std::string_view session)
     : dir_(sessions_root(data_home) / checked(session)),
       info_(data_home / "tolvery" / session / "info.json") {}
+
+bool SessionFiles::listener_has_exited() const {
+  const auto pid = read_file(listener_pid());
+  return !std::filesystem::exists(alive()) || !pid || has_exited(*pid);
+}
 
 std::optional<SessionFiles> SessionFiles::find_by_id(const std::filesystem::path& data_home,
                                                      std::string_view session_id) {

@@ -29,6 +29,12 @@ class SessionFiles {
   std::filesystem::path stop() const { return dir_ / "stop"; }
   // Present while the listener runs; its removal is the listener's last act.
   std::filesystem::path alive() const { return dir_ / "alive"; }
+  // The listener's pid, for a hook-check that waits for its exit.
+  std::filesystem::path listener_pid() const { return dir_ / "listener_pid"; }
+  // Whether the session's listener has ended (gone, or a zombie not yet
+  // reaped), even one that was killed before it could remove its alive mark.
+  bool listener_has_exited() const;
+
   // The session id the listener made, for the hook-check to find its session.
   std::filesystem::path session_id() const { return dir_ / "session_id"; }
   // Present when the listener decided to deliver on both paths.

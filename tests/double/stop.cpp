@@ -25,7 +25,7 @@ int stop(const Script& script, const Args& args) {
   write_atomically(files.stop(), "");
   if (script.stop == StopMode::ignore) return 0;
   const auto give_up = std::chrono::steady_clock::now() + kPatience;
-  while (std::filesystem::exists(files.alive()) && std::chrono::steady_clock::now() < give_up) {
+  while (!files.listener_has_exited() && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(kLook);
   }
   return 0;
