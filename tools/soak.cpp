@@ -33,6 +33,7 @@
 #include "check_copy.hpp"
 #include "common/read_file.hpp"
 #include "common/temp_dir.hpp"
+#include "common/inherited_signals.hpp"
 #include "common/interrupt_watch.hpp"
 #include "leftovers.hpp"
 #include "progress_line.hpp"
@@ -335,6 +336,7 @@ SoakEnd soak(const SoakOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  shr::common::settle_inherited_signals();
   const auto options = shr::tools::read_soak_options(argc, argv, DEFAULT_CHECK_PATH);
   if (const auto* end = std::get_if<shr::tools::EndNow>(&options)) return end->status;
   SoakEnd end;

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+
+#include "common/file_kind.hpp"
+#include "common/read_file.hpp"
 
 namespace shr::runner {
 namespace {
@@ -47,9 +51,14 @@ std::optional<std::string> file_problem(const fs::path& file) {
     unlink(file.c_str());
     return std::nullopt;
   }
-  if (errno == EEXIST) fd = open(file.c_str(), kWriteOnly);
+  if (errno == EEXIST) fd = open(file.c_str(), kWriteOnly | O_NOCTTY);
   if (fd < 0) return system_message(errno);
+  struct stat info {};
+  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   close(fd);
+  // GoogleTest would block on a FIFO with a reader after the verdict, and a
+  // device takes the report nowhere a user can read it.
+  if (!regular) return "not a regular file (" + std::string(common::file_kind(info.st_mode)) + ")";
   return std::nullopt;
 }
 
@@ -73,6 +82,26 @@ std::optional<std::string> report_problem(std::string_view value) {
   const std::string_view path = value.substr(colon + 1);
   if (path.empty()) return std::string(kExpectedForm);
   return writing_problem(path, path.ends_with('/'));
+}
+
+std::optional<std::string> unfinished_report(std::string_view value) {
+  const std::size_t colon = value.find(':');
+  const std::string_view format = value.substr(0, colon);
+  if (format != "xml" && format != "json") return std::nullopt;
+  const std::string path = colon == std::string_view::npos ? "test_detail." + std::string(format)
+                                                           : std::string(value.substr(colon + 1));
+  if (path.empty() || path.ends_with('/')) return std::nullopt;  // a name of GoogleTest's choosing
+  std::string text;
+  try {
+    text = common::read_file(path);
+  } catch (const std::system_error& error) {
+    return "error: the report '" + path + "' was not written: " + error.code().message();
+  }
+  // The last line GoogleTest writes in each format.
+  const std::string_view last_line = format == "xml" ? "</testsuites>\n" : "}\n";
+  if (text.ends_with(last_line)) return std::nullopt;
+  return "error: the report '" + path + "' was not written whole: it ends after " +
+         std::to_string(text.size()) + " bytes, before its last line";
 }
 
 }  // namespace shr::runner

@@ -22,6 +22,18 @@ namespace shr::runner {
 // file for writing without truncating it (a file it had to create, or a probe
 // file in a report directory, is removed again). Relative paths are taken from
 // the working directory, as GoogleTest takes them.
+// A path that names something other than a regular file (a FIFO, a device)
+// is refused: "cannot write '<path>': not a regular file (a FIFO)".
 std::optional<std::string> report_problem(std::string_view value);
+
+// After the run: nothing when the report that `value` named was written
+// whole (it ends with the last line GoogleTest writes), else one line that
+// names the path and what is wrong with it:
+//   "error: the report '<path>' was not written: <the system's description>"
+//   "error: the report '<path>' was not written whole: it ends after <n> bytes, before its last line"
+// GoogleTest ignores a failed write (a full disk, a file size limit) and
+// would report success with the report lost. A report in a directory, whose
+// name GoogleTest picks, is not looked at.
+std::optional<std::string> unfinished_report(std::string_view value);
 
 }  // namespace shr::runner

@@ -7,13 +7,16 @@
 #include <utility>
 #include <vector>
 
+#include "common/inherited_signals.hpp"
 #include "common/interrupt_watch.hpp"
 #include "process/interruption.hpp"
 #include "runner/check_thread.hpp"
 #include "runner/command_line.hpp"
 #include "runner/google_test_environment.hpp"
 #include "runner/repetition.hpp"
+#include "runner/report_destination.hpp"
 #include "runner/standard_descriptors.hpp"
+#include "runner/working_directory.hpp"
 
 namespace shr::runner {
 namespace {
@@ -114,18 +117,28 @@ int run_registered_checks(bool stop_at_first_failure) {
     std::printf("%s\n", tally_line(run.tally, planned).c_str());
     std::fflush(stdout);
   }
+  // A run whose report was lost is no verdict a CI can rely on.
+  const std::string report = GTEST_FLAG_GET(output);
+  if (run.tally.run > 0 && !report.empty()) {
+    if (const auto unfinished = unfinished_report(report)) {
+      std::fprintf(stderr, "%s\n", unfinished->c_str());
+      return kFailedStatus;
+    }
+  }
   return run.passed ? 0 : kFailedStatus;
 }
 
 }  // namespace
 
 int run_checks(std::span<const CheckDescriptor> table, int argc, char** argv) {
+  common::settle_inherited_signals();
   if (!open_closed_standard_descriptors()) return kFailedStatus;
   confine_environment_to_output_settings();
   std::vector<std::string> args = normalised_arguments(argc, argv);
   if (command_line_refused(args)) return kFailedStatus;
   apply_command_line(argc > 0 ? argv[0] : "check", std::move(args));
   const bool stop_at_first_failure = take_stop_at_first_failure();
+  leave_removed_working_directory();
   register_table(table);
   // An interrupted run is no verdict: the children and temporary directories
   // still listed are cleaned up, and the process ends as the signal asks, so

@@ -57,6 +57,10 @@ const std::vector<Refused> kRefused = {
      invalid("output", "'json:/dev/null/', cannot write '/dev/null/': Not a directory")},
     {"--gtest_output=xml:/dev",
      invalid("output", "'xml:/dev', cannot write '/dev': Is a directory")},
+    // A device takes the report where nobody can read it, and a write that
+    // fails there would be lost after the verdict.
+    {"--gtest_output=xml:/dev/full",
+     invalid("output", "'xml:/dev/full', cannot write '/dev/full': not a regular file (a character device)")},
     {"--gtest_shuffle=no", invalid("shuffle", "'no', expected 0, 1, true or false")},
     {"--gtest_shuffle=", invalid("shuffle", "'', expected 0, 1, true or false")},
     {"--gtest_list_tests=yes", invalid("list_tests", "'yes', expected 0, 1, true or false")},
@@ -68,6 +72,8 @@ const std::vector<Refused> kRefused = {
      invalid("random_seed", "'-1', expected a whole number from 0 to 99999")},
     {"--gtest_stack_trace_depth=101",
      invalid("stack_trace_depth", "'101', expected a whole number from 0 to 100")},
+    {"--gtest_stack_trace_depth=-1",
+     invalid("stack_trace_depth", "'-1', expected a whole number from 0 to 100")},
     {"--gtest_death_test_style=slow",
      invalid("death_test_style", "'slow', expected fast or threadsafe")},
     {"--gtest_stream_result_to=localhost:1",
