@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "common/text.hpp"
 #include "common/timeline.hpp"
 #include "common/unique_name.hpp"
+#include "process/strays.hpp"
 #include "runner/failure.hpp"
 #include "runner/runner.hpp"
 #include "toolkit/hook_check.hpp"
@@ -65,6 +68,14 @@ constexpr std::size_t kStderrTailBytes = 4096;
 constexpr auto kStderrTailWait = 5s;
 // How much of a session id or a listener line the timeline shows.
 constexpr std::size_t kTimelineTextBytes = 48;
+// The most an info.json may hold: a session id is a few dozen bytes, and a
+// file the size of a disk must not be read into memory.
+constexpr std::size_t kInfoMaxBytes = 1024 * 1024;
+// After info.json was found missing, how long the listener keeps running
+// while the check looks whether the file comes late, and how often it looks:
+// a slow target and a missing file call for different fixes.
+constexpr auto kLateInfoWatch = 2s;
+constexpr auto kLateInfoLook = 5ms;
 
 // What the run has learnt so far, for the context of a failure.
 struct RunStory {
@@ -72,11 +83,13 @@ struct RunStory {
 
   Timeline timeline;
   std::filesystem::path info_path;
-  bool info_missing = false;
+  // When info.json was looked for; set once it was found absent.
+  std::optional<Clock::time_point> info_absent_at;
   std::string token;                    // empty until made
   std::optional<Clock::time_point> send_exited;
   std::optional<Clock::time_point> hook_delivered;  // when a hook-check that printed the token exited
   bool stream_noted = false;
+  bool listener_end_noted = false;
 };
 
 long long ms_between(Clock::time_point from, Clock::time_point to) {
@@ -101,11 +114,17 @@ nlohmann::json parse_exactly(const std::string& text) {
 }
 
 std::string read_text_file(const std::filesystem::path& path) {
-  std::string bytes = shr::common::read_regular_file(path);
+  std::string bytes = shr::common::read_regular_file(path, kInfoMaxBytes);
   if (!shr::common::is_valid_utf8(bytes)) {
-    throw std::runtime_error(path.string() + ": stream did not contain valid UTF-8");
+    throw std::runtime_error(path.string() + ": " + std::to_string(bytes.size()) +
+                             " bytes, not valid UTF-8");
   }
   return bytes;
+}
+
+bool is_absence(const std::exception& error) {
+  const auto* system = dynamic_cast<const std::system_error*>(&error);
+  return system != nullptr && system->code() == std::errc::no_such_file_or_directory;
 }
 
 std::optional<std::chrono::system_clock::time_point> modified_at(const std::filesystem::path& path) {
@@ -118,11 +137,12 @@ std::optional<std::chrono::system_clock::time_point> modified_at(const std::file
 }
 
 std::string read_session_id(RunStory& story) {
+  const auto looked = Clock::now();
   const std::string info_text = or_fail("info.json missing", [&] {
     try {
       return read_text_file(story.info_path);
-    } catch (...) {
-      story.info_missing = true;
+    } catch (const std::exception& error) {
+      if (is_absence(error)) story.info_absent_at = looked;
       throw;
     }
   });
@@ -158,12 +178,13 @@ void send_token(const std::filesystem::path& home, const std::string& session_na
 HookCheckOutcome hook_check(const std::filesystem::path& home, const std::string& session_id,
                             RunStory& story) {
   story.timeline.note("hook-check started");
-  const HookCheckOutcome hook = shr::toolkit::run_hook_check(home, session_id, kStepLimit);
+  const shr::toolkit::HookCheckRun run = shr::toolkit::probe_hook_check(home, session_id, kStepLimit);
+  const HookCheckOutcome& hook = run.outcome;
   const bool delivered = hook.stdout.find(story.token) != std::string::npos;
   if (delivered) story.hook_delivered = Clock::now();
-  story.timeline.note("hook-check exited: exit code " + std::to_string(hook.exit_code) + ", printed " +
-                      std::to_string(hook.stdout.size()) + " bytes, " +
-                      (delivered ? "the token among them" : "without the token"));
+  story.timeline.note(std::string(run.status.signalled ? "hook-check " : "hook-check exited: ") +
+                      describe_status(run.status) + ", printed " + std::to_string(run.printed_bytes) +
+                      " bytes, " + (delivered ? "the token among them" : "without the token"));
   expect_eq(hook.exit_code, 0, "hook-check must always exit 0");
   return hook;
 }
@@ -204,13 +225,27 @@ void wait_for_exit(Listener& listener) {
   }
 }
 
+// The listener's end, placed when it ended rather than when it was reaped.
 void note_listener_end(Listener& listener, RunStory& story, bool killed) {
+  story.listener_end_noted = true;
   const auto status = listener.status();
   if (!status) {
     story.timeline.note("listener killed; it did not exit within " + describe_limit(kStepLimit));
   } else {
     story.timeline.note(std::string(killed ? "listener killed: " : "listener exited: ") +
-                        describe_status(*status));
+                            describe_status(*status),
+                        listener.exited_at().value_or(Clock::now()));
+  }
+}
+
+// Ends what the target started and left behind. One that still held the
+// listener's output would keep the stream open without end: it is killed,
+// and the stream ends with what was written to it.
+void end_strays(shr::process::StrayReaper& strays, const Listener& listener, RunStory& story) {
+  const auto found = Clock::now();
+  const auto sweep = strays.end_strays(listener.output_pipes(), found + kStepLimit);
+  if (sweep.held_watched) {
+    story.timeline.note("a process the listener started still held its output: killed", found);
   }
 }
 
@@ -273,7 +308,7 @@ void record_phase(std::string_view phase, Clock::time_point start) {
 }
 
 void race(const std::filesystem::path& home, const std::string& session_name, Listener& listener,
-          RunStory& story) {
+          shr::process::StrayReaper& strays, RunStory& story) {
   std::this_thread::sleep_for(kSettleDelay);
   const std::string session_id = read_session_id(story);
   record_phase("session_id", listener.started());
@@ -296,6 +331,7 @@ void race(const std::filesystem::path& home, const std::string& session_name, Li
   run_stop(home, session_name, story);
   wait_for_exit(listener);
   terminate_and_reap(listener, story);
+  end_strays(strays, listener, story);
   if (!listener.join_output()) {
     fail("stream collector did not end within " + describe_limit(kStepLimit) +
          " of the listener's exit: its output is still held open by a process it started");
@@ -311,30 +347,47 @@ void race(const std::filesystem::path& home, const std::string& session_name, Li
   shr::runner::record_property("delivered_on", delivered_on(stream_count, hook_count));
   shr::runner::record_property("stream_count", static_cast<long long>(stream_count));
   shr::runner::record_property("hook_count", static_cast<long long>(hook_count));
-  expect_eq(total, kExpectedTotal, verdict_message(stream_count, hook_count, stream_text, hook.stdout));
+  // The message quotes both outputs whole: built only when it is shown.
+  if (total != kExpectedTotal) {
+    expect_eq(total, kExpectedTotal, verdict_message(stream_count, hook_count, stream_text, hook.stdout));
+  }
 }
 
-// A listener that wrote info.json too late is a slow target, not a lost
-// message: say whether the file came after all, and when.
-std::string late_info_note(const RunStory& story) {
-  const auto deadline_ms = std::chrono::duration_cast<std::chrono::milliseconds>(kSettleDelay).count();
-  if (const auto written = modified_at(story.info_path)) {
-    return "info.json appeared after the deadline: written at " +
-           std::to_string(story.timeline.ms_at_wall(*written)) + " ms, the deadline was " +
-           std::to_string(deadline_ms) + " ms\n";
+// A listener that writes info.json too late is a slow target, not one that
+// never writes it: while it still runs, look a little longer, and say which.
+std::string late_info_note(Listener& listener, RunStory& story, Clock::time_point absent_at) {
+  const auto give_up = Clock::now() + kLateInfoWatch;
+  for (;;) {
+    std::error_code ignored;
+    if (std::filesystem::symlink_status(story.info_path, ignored).type() !=
+        std::filesystem::file_type::not_found) {
+      const auto seen = Clock::now();
+      return "info.json appeared " + std::to_string(ms_between(absent_at, seen)) +
+             " ms after the deadline (at " + std::to_string(story.timeline.ms_at(seen)) + " ms)\n";
+    }
+    if (listener.exited()) {
+      return "info.json never appeared: the listener exited without writing it\n";
+    }
+    if (Clock::now() >= give_up) {
+      return "info.json never appeared, though the listener ran " +
+             std::to_string(ms_between(absent_at, Clock::now())) + " ms past the deadline\n";
+    }
+    std::this_thread::sleep_for(kLateInfoLook);
   }
-  return "info.json was still absent at " + std::to_string(story.timeline.ms_at(Clock::now())) +
-         " ms, after the listener had been stopped\n";
 }
 
 // The failure message first, byte for byte; then what the listener wrote to
 // its standard error and the run's timeline.
-Failure with_context(const Failure& failure, Listener& listener, RunStory& story) {
-  if (!listener.status()) {
+Failure with_context(const Failure& failure, Listener& listener, shr::process::StrayReaper& strays,
+                     RunStory& story) {
+  std::string late_info;
+  if (story.info_absent_at) late_info = late_info_note(listener, story, *story.info_absent_at);
+  if (!story.listener_end_noted) {
     const bool exited_by_itself = listener.exited();
     listener.kill_and_reap();
     note_listener_end(listener, story, !exited_by_itself);
   }
+  end_strays(strays, listener, story);
   std::string context;
   const std::string tail = listener.stderr_tail(kStderrTailWait);
   if (!tail.empty()) {
@@ -344,7 +397,7 @@ Failure with_context(const Failure& failure, Listener& listener, RunStory& story
   } else {
     context += '\n';
   }
-  if (story.info_missing) context += late_info_note(story);
+  context += late_info;
   try {
     note_stream(listener.buffer()->snapshot(), story);
   } catch (const std::exception&) {  // a poisoned buffer: the lines are lost to the timeline
@@ -362,6 +415,9 @@ constexpr unsigned kCheckLine = __LINE__ + 1;
 void stream_and_hook_check_deliver_exactly_once() {
   const shr::toolkit::IsolatedHome home = shr::toolkit::setup_home();
   const std::string session_name = shr::common::unique_name(kSessionPrefix);
+  // Whatever the target starts comes back to this process, and is ended with
+  // the run (process/strays.hpp).
+  const auto strays = shr::runner::or_fail_generic([] { return std::make_unique<shr::process::StrayReaper>(); });
 
   const std::string_view listen_args[] = {"poll", session_name, "listen", "--setup", "--pulse-interval", kPulseInterval};
   Listener listener(home.path(), listen_args, kStderrTailBytes, kStepLimit);
@@ -370,9 +426,9 @@ void stream_and_hook_check_deliver_exactly_once() {
   story.timeline.note("listener started", listener.started());
 
   try {
-    race(home.path(), session_name, listener, story);
+    race(home.path(), session_name, listener, *strays, story);
   } catch (const Failure& failure) {
-    throw with_context(failure, listener, story);
+    throw with_context(failure, listener, *strays, story);
   }
   shr::runner::record_property("timeline", story.timeline.render());
 }

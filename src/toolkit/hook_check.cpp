@@ -14,6 +14,11 @@ std::string hook_check_payload(std::string_view session_id) {
 
 HookCheckOutcome run_hook_check(const std::filesystem::path& home, std::string_view session_id,
                                 std::chrono::milliseconds limit, std::source_location where) {
+  return probe_hook_check(home, session_id, limit, where).outcome;
+}
+
+HookCheckRun probe_hook_check(const std::filesystem::path& home, std::string_view session_id,
+                              std::chrono::milliseconds limit, std::source_location where) {
   const StepCommand command{.args = {"hook-check"},
                             .extra_env = {{"VESK_SESSION_ID", std::string(session_id)}},
                             .input = hook_check_payload(session_id)};
@@ -24,7 +29,8 @@ HookCheckOutcome run_hook_check(const std::filesystem::path& home, std::string_v
                         .wait_failed = kHookCheckWaitFailed};
   // Both failure texts are set, so a run always yields an outcome.
   const StepRun run = *run_target_step(home, command, texts, limit, where);
-  return HookCheckOutcome{common::decode_utf8_lossy(run.out), run.status.code};
+  return HookCheckRun{HookCheckOutcome{common::decode_utf8_lossy(run.out), run.status.code}, run.status,
+                      run.out.size()};
 }
 
 }  // namespace shr::toolkit

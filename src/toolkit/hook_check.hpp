@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "process/child.hpp"
+
 namespace shr::toolkit {
 
 struct HookCheckOutcome {
@@ -17,6 +19,15 @@ struct HookCheckOutcome {
   std::string stdout;
   // The exit code; -1 for a hook-check ended by a signal.
   std::int32_t exit_code = 0;
+};
+
+// One run of the hook-check with what a failure's context tells of it.
+struct HookCheckRun {
+  HookCheckOutcome outcome;
+  process::ExitStatus status;
+  // What it printed on standard output, in bytes as it printed them (before
+  // decoding).
+  std::size_t printed_bytes = 0;
 };
 
 // How long the hook-check may take before it is killed: the check must never
@@ -47,5 +58,10 @@ inline constexpr std::string_view kHookCheckWaitFailed = "wait hook-check failed
 HookCheckOutcome run_hook_check(const std::filesystem::path& home, std::string_view session_id,
                                 std::chrono::milliseconds limit = kHookCheckLimit,
                                 std::source_location where = std::source_location::current());
+
+// As run_hook_check, with how it ended and how many bytes it printed.
+HookCheckRun probe_hook_check(const std::filesystem::path& home, std::string_view session_id,
+                              std::chrono::milliseconds limit = kHookCheckLimit,
+                              std::source_location where = std::source_location::current());
 
 }  // namespace shr::toolkit

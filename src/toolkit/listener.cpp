@@ -1,5 +1,6 @@
 #include "toolkit/listener.hpp"
 
+#include "process/strays.hpp"
 #include "runner/failure.hpp"
 #include "toolkit/target_launcher.hpp"
 
@@ -16,18 +17,32 @@ Listener::Listener(const std::filesystem::path& home, std::span<const std::strin
     if (!child_.stdout_pipe()) runner::fail("stream child stdout missing", where);
     process::Fd out = std::move(*child_.stdout_pipe());
     child_.stdout_pipe().reset();
+    note_pipe(out);
     collector_.emplace(start_stream_collector(buffer_, std::move(out), where));
     // Nothing else reads standard error; a listener that filled that pipe
     // would block and stop delivering.
     if (child_.stderr_pipe()) {
       process::Fd err = std::move(*child_.stderr_pipe());
       child_.stderr_pipe().reset();
+      note_pipe(err);
       stderr_.emplace(common::start_tail_collector(std::move(err), stderr_tail_bytes, where));
     }
+    exit_clock_.emplace(runner::or_fail("failed to spawn thread", [&] {
+      return common::ExitClock::start(child_.exit_descriptor());
+    }, where));
   } catch (...) {
     reap_quietly();
     throw;
   }
+}
+
+void Listener::note_pipe(const process::Fd& end) {
+  if (const auto inode = process::pipe_inode(end.get())) output_pipes_.push_back(*inode);
+}
+
+std::optional<Listener::Clock::time_point> Listener::exited_at() {
+  if (!status_ || !exit_clock_) return std::nullopt;
+  return exit_clock_->ended_at(Clock::now() + limit_);
 }
 
 Listener::~Listener() { reap_quietly(); }

@@ -6,6 +6,8 @@
 // one bounded wait, never two.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -15,7 +17,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/exit_clock.hpp"
 #include "common/tail_collector.hpp"
 #include "process/child.hpp"
 #include "toolkit/stream_buffer.hpp"
@@ -48,6 +52,13 @@ class Listener {
   bool exited();
   // How it ended, once reaped.
   std::optional<process::ExitStatus> status() const { return status_; }
+  // When it ended, once reaped: the moment its exit descriptor turned
+  // readable, not when it was reaped; nothing where that is unknown.
+  std::optional<Clock::time_point> exited_at();
+
+  // The inodes of its standard output and error pipes, by which a process
+  // that still holds them can be told (process/strays.hpp).
+  const std::vector<ino_t>& output_pipes() const { return output_pipes_; }
 
   // Kills the listener (nothing when it has ended) and waits for it within
   // the bound. The wait runs once: after it, a call (or the release) returns
@@ -64,6 +75,7 @@ class Listener {
 
  private:
   void reap_quietly() noexcept;
+  void note_pipe(const process::Fd& end);
 
   std::chrono::milliseconds limit_;
   Clock::time_point started_;
@@ -72,6 +84,8 @@ class Listener {
   process::Child child_;
   std::optional<CollectorHandle> collector_;
   std::optional<common::TailCollector> stderr_;
+  std::optional<common::ExitClock> exit_clock_;
+  std::vector<ino_t> output_pipes_;
   std::optional<process::ExitStatus> status_;
   bool waited_ = false;  // the one bounded wait has run
 };

@@ -23,8 +23,11 @@ void collect(StreamBuffer& buffer, common::LineReader& reader) {
   std::string line;
   common::LineReader::Result result;
   while ((result = reader.read_line(line)) == common::LineReader::Result::line) {
-    if (!common::is_valid_utf8(line)) return;
     strip_terminator(line);
+    // A line that is not UTF-8 is decoded as the hook-check's output is, and
+    // reading goes on: a stray byte must not hide what the listener prints
+    // after it, nor close the pipe on a listener that still writes.
+    if (!common::is_valid_utf8(line)) line = common::decode_utf8_lossy(line);
     runner::or_fail_generic([&] { buffer.append(line); });
   }
   if (result == common::LineReader::Result::end) buffer.mark_ended();

@@ -1,4 +1,3 @@
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -58,8 +57,11 @@ TEST(StreamCollector, LineTable) {
       {"CR at the very end stays", "x\r", "x\r\n"},
       {"CR inside a line stays", "a\rb\n", "a\rb\n"},
       {"nothing written", "", ""},
-      {"invalid UTF-8 stops and keeps earlier lines", "one\ntw\xFFo\nthree\n", "one\n"},
-      {"invalid UTF-8 in the last, unterminated line", "one\n\xC3", "one\n"},
+      {"invalid UTF-8 is decoded and reading goes on", "one\ntw\xFFo\nthree\n", "one\ntw\uFFFDo\nthree\n"},
+      {"Latin-1 before the token", "caf\xE9\nTOKEN\n", "caf\uFFFD\nTOKEN\n"},
+      {"one U+FFFD per maximal ill-formed subsequence", "\xE2\x82\xFFx\n", "\uFFFD\uFFFDx\n"},
+      {"a CR LF after invalid bytes still ends the line", "\xFF bad\r\n", "\uFFFD bad\n"},
+      {"invalid UTF-8 in the last, unterminated line", "one\n\xC3", "one\n\uFFFD\n"},
       {"valid multi-byte text", "caf\xC3\xA9\n\xE4\xB8\xAD\n", "caf\xC3\xA9\n\xE4\xB8\xAD\n"},
   };
   for (const auto& c : cases) {
@@ -76,19 +78,18 @@ TEST(StreamCollector, LongLinesSpanBufferFillsWhole) {
   EXPECT_EQ(collect(first + "\n" + second + "\r\n"), first + "\n" + second + "\n");
 }
 
-TEST(StreamCollector, AnInvalidLineClosesThePipe) {
+// The pipe stays open past a line that is not UTF-8: a listener that goes on
+// writing must not meet a closed pipe.
+TEST(StreamCollector, AnInvalidLineLeavesThePipeOpen) {
   auto buffer = std::make_shared<StreamBuffer>();
   auto pipe = testing::make_pipe();
   CollectorHandle collector = start_stream_collector(buffer, std::move(pipe.read));
   process::write_all(pipe.write.get(), "kept\n\xFF\n");
+  ASSERT_TRUE(shows_within_bound(*buffer, "kept\n\uFFFD\n"));
+  EXPECT_NO_THROW(process::write_all(pipe.write.get(), "later\n"));
+  pipe.write.reset();
   ASSERT_TRUE(collector.join_until(Clock::now() + kBound)) << "collector did not stop";
-  EXPECT_EQ(stream_snapshot(*buffer), "kept\n");
-  try {
-    process::write_all(pipe.write.get(), "later\n");
-    ADD_FAILURE() << "the read end is still open";
-  } catch (const process::ProcessError& error) {
-    EXPECT_EQ(error.error(), EPIPE);
-  }
+  EXPECT_EQ(stream_snapshot(*buffer), "kept\n\uFFFD\nlater\n");
   EXPECT_EQ(buffer.use_count(), 1) << "the collector kept its share";
 }
 
