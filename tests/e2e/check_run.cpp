@@ -79,16 +79,29 @@ CheckRun::CheckRun(const Env& script, const std::vector<std::string>& args) {
 }
 
 CheckRun::CheckRun(const Env& script, const Interruption& interruption) {
-  const Env env = environment(script);
+  run(STREAM_HOOK_RACE_DOUBLE_PATH, {}, environment(script), interruption);
+}
+
+CheckRun::CheckRun(const Env& script, const std::string& shell_setup,
+                   const std::vector<std::string>& args, const Interruption& interruption) {
+  std::vector<std::string> shell_args{"-c", shell_setup + "\nexec \"$0\" \"$@\"",
+                                      STREAM_HOOK_RACE_DOUBLE_PATH};
+  shell_args.insert(shell_args.end(), args.begin(), args.end());
+  run("/bin/sh", shell_args, environment(script), interruption);
+}
+
+void CheckRun::run(const std::string& program, const std::vector<std::string>& args, const Env& env,
+                   const Interruption& interruption) {
   adopt_orphans();
-  shr::process::Child check = shr::process::Child::spawn({.program = STREAM_HOOK_RACE_DOUBLE_PATH,
-                                                          .args = {},
+  shr::process::Child check = shr::process::Child::spawn({.program = program,
+                                                          .args = args,
                                                           .env = env,
                                                           .in = shr::process::Stdio::null,
                                                           .out = shr::process::Stdio::pipe,
                                                           .err = shr::process::Stdio::pipe});
   const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
-  if (vesk_double::testing::wait_for_call(log_path(), interruption.once_logged, deadline)) {
+  if (interruption.signal != 0 &&
+      vesk_double::testing::wait_for_call(log_path(), interruption.once_logged, deadline)) {
     ::kill(check.id(), interruption.signal);
   }
   program_ = shr::testing::finish(check, deadline);

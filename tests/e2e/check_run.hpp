@@ -35,6 +35,11 @@ class CheckRun {
   // As above, but interrupts the check as `interruption` says; the run is
   // marked timed out if the call never shows.
   CheckRun(const Env& script, const Interruption& interruption);
+  // As above, started by /bin/sh after `shell_setup` (say "trap '' HUP" or
+  // "umask 0777"), which sets up what the check inherits; `interruption`
+  // may name no signal.
+  CheckRun(const Env& script, const std::string& shell_setup, const std::vector<std::string>& args,
+           const Interruption& interruption = {});
   CheckRun(const CheckRun&) = delete;
   CheckRun& operator=(const CheckRun&) = delete;
   // Ends whatever of the double is still running and came to us (a
@@ -60,6 +65,8 @@ class CheckRun {
   Env environment(const Env& script);
   std::filesystem::path log_path() const { return scratch_.path() / "calls.log"; }
   void collect_leftovers();
+  void run(const std::string& program, const std::vector<std::string>& args, const Env& env,
+           const Interruption& interruption);
 
   shr::common::TempDir scratch_;
   shr::testing::ProgramRun program_;

@@ -88,6 +88,9 @@ TEST_P(RaceScenario, StatusReportAndCalls) {
 
 const std::string kTokenLine = R"("{token}\n")";
 const std::string kNothing = R"("")";
+// What the late-info.json watch says: only ever after "info.json missing".
+const std::string kAppeared = "info.json appeared ";
+const std::string kNeverAppeared = "info.json never appeared";
 
 INSTANTIATE_TEST_SUITE_P(
     Double, RaceScenario,
@@ -100,7 +103,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"VESK_DOUBLE_HOOK", "once"}},
                  kFail,
                  {verdict("stream_count=1 hook_count=1", kTokenLine, kTokenLine, "2")},
-                 {kPassed}, {"stop"}, {}},
+                 {kPassed, kAppeared, kNeverAppeared}, {"stop"}, {}},
+        // A line that is not UTF-8 is read past, decoded as the hook-check's
+        // output is: it can neither hide the token nor a double delivery.
+        Scenario{"line_not_utf8_before_the_token_passes",
+                 {{"VESK_DOUBLE_LISTENER_PRELUDE", "\xFF bad"}},
+                 kPass, {kPassed}, {kFailure}, {}, {}},
+        Scenario{"line_not_utf8_does_not_hide_a_double_delivery",
+                 {{"VESK_DOUBLE_LISTENER_PRELUDE", "\xFF bad"}, {"VESK_DOUBLE_HOOK", "once"}},
+                 kFail,
+                 {verdict("stream_count=1 hook_count=1", "\"\uFFFD bad\\n{token}\\n\"", kTokenLine, "2")},
+                 {}, {}, {}},
+        Scenario{"latin1_line_does_not_hide_a_double_delivery",
+                 {{"VESK_DOUBLE_LISTENER_PRELUDE", "caf\xE9"}, {"VESK_DOUBLE_HOOK", "once"}},
+                 kFail, {"stream_count=1 hook_count=1", "caf\uFFFD\\n"}, {}, {}, {}},
         Scenario{"delivered_on_neither",
                  {{"VESK_DOUBLE_STREAM", "none"}},
                  kFail,
@@ -124,14 +140,31 @@ INSTANTIATE_TEST_SUITE_P(
                  kFail, {"stream_count=2 hook_count=0"}, {}, {"stop"}, {}},
         Scenario{"info_json_missing",
                  {{"VESK_DOUBLE_INFO", "missing"}},
-                 kFail, {kFailure + "info.json missing: "}, {}, {}, {"send"}},
+                 kFail, {kFailure + "info.json missing: ", kNeverAppeared + ", though the listener ran "},
+                 {kAppeared}, {}, {"send"}},
+        // The listener is kept running past the deadline, so a slow one is told apart.
         Scenario{"info_json_later_than_settle_delay",
-                 {{"VESK_DOUBLE_INFO", "late"}},
-                 kFail, {kFailure + "info.json missing: ", "info.json was still absent at "}, {}, {}, {"send"}},
+                 {{"VESK_DOUBLE_INFO", "late"}, {"VESK_DOUBLE_INFO_DELAY_MS", "780"}},
+                 kFail, {kFailure + "info.json missing: ", kAppeared, " ms after the deadline (at "},
+                 {kNeverAppeared}, {}, {"send"}},
         // Nothing else in the way: a FIFO must not make the read wait for a writer.
         Scenario{"info_json_a_fifo",
                  {{"VESK_DOUBLE_INFO", "fifo"}},
-                 kFail, {kFailure + "info.json missing: ", "info.json: not a regular file (a FIFO)"}, {}, {}, {"send"}},
+                 kFail, {kFailure + "info.json missing: ", "info.json: not a regular file (a FIFO)"},
+                 {kAppeared, kNeverAppeared}, {}, {"send"}},
+        Scenario{"info_json_a_directory",
+                 {{"VESK_DOUBLE_INFO", "directory"}},
+                 kFail, {kFailure + "info.json missing: ", "info.json: not a regular file (a directory)"},
+                 {kAppeared, kNeverAppeared}, {}, {"send"}},
+        Scenario{"info_json_not_utf8",
+                 {{"VESK_DOUBLE_INFO", "latin1"}},
+                 kFail, {kFailure + "info.json missing: ", " bytes, not valid UTF-8"},
+                 {kAppeared, kNeverAppeared}, {}, {"send"}},
+        // Refused by its size, without reading 8 GiB into memory.
+        Scenario{"info_json_of_8_gib",
+                 {{"VESK_DOUBLE_INFO", "huge"}},
+                 kFail, {kFailure + "info.json missing: ", "info.json: 8589934592 bytes, more than the 1048576 bytes it may hold"},
+                 {kAppeared, kNeverAppeared}, {}, {"send"}},
         Scenario{"info_json_not_json",
                  {{"VESK_DOUBLE_INFO", "not_json"}},
                  kFail, {kFailure + "info.json parse: "}, {}, {}, {"send"}},
@@ -181,9 +214,13 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"failure_shows_the_listeners_last_stderr_bytes",
                  {{"VESK_DOUBLE_STREAM", "none"}, {"VESK_DOUBLE_LISTENER_LAST_WORDS", "vesk_double listener: last words\n"}},
                  kFail, {"hook_count=0", "vesk_double listener: last words\n"}, {}, {}, {}},
-        Scenario{"orphan_holds_listener_output",
-                 {{"VESK_DOUBLE_LISTENER_ORPHAN", "1"}},
-                 kFail, {kFailure + "stream collector did not end within "}, {}, {"stop"}, {}},
+        // A megabyte just before it exits: the tail is read only once its
+        // reader has reached the end of the pipe.
+        Scenario{"failure_shows_the_end_of_a_burst_written_just_before_exit",
+                 {{"VESK_DOUBLE_STREAM", "none"},
+                  {"VESK_DOUBLE_LISTENER_LAST_BURST_BYTES", "1048576"},
+                  {"VESK_DOUBLE_LISTENER_LAST_WORDS", "vesk_double listener: after the burst\n"}},
+                 kFail, {"hook_count=0", "vesk_double listener: after the burst\n"}, {}, {}, {}},
         // The soak's coin, forced to land on both paths every time.
         Scenario{"soak_coin_always_both",
                  {{"VESK_DOUBLE_DELIVER_BOTH_ONE_IN", "1"}},
