@@ -334,12 +334,14 @@ void race(const std::filesystem::path& home, const std::string& session_name, Li
   end_strays(strays, listener, story);
   if (!listener.join_output()) {
     fail("stream collector did not end within " + describe_limit(kStepLimit) +
-         " of the listener's exit: its output is still held open by a process it started");
+         " of the listener's exit, after every process the listener started had been ended");
   }
   record_phase("shutdown", phase_start);
 
-  const std::string stream_text = shr::toolkit::stream_snapshot(*listener.buffer());
-  const auto first_on_stream = note_stream(listener.buffer()->snapshot(), story);
+  // One copy serves the count and the timeline: the output may be large.
+  const auto stream = shr::runner::or_fail_generic([&] { return listener.buffer()->snapshot(); });
+  const std::string& stream_text = stream.text;
+  const auto first_on_stream = note_stream(stream, story);
   record_delivery_latency(story, first_on_stream);
   const std::size_t stream_count = shr::common::count_occurrences(stream_text, story.token);
   const std::size_t hook_count = shr::common::count_occurrences(hook.stdout, story.token);

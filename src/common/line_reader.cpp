@@ -32,11 +32,13 @@ LineReader::Result LineReader::read_line(std::string& line) {
       if (failed_) return Result::error;
       return line.empty() ? Result::end : Result::line;
     }
-    const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(start_);
-    const auto last = buffer_.begin() + static_cast<std::ptrdiff_t>(end_);
-    const auto feed = std::find(first, last, '\n');
-    const auto taken = feed == last ? last : feed + 1;
-    line.append(first, taken);
+    const char* first = buffer_.data() + start_;
+    const char* last = buffer_.data() + end_;
+    const char* feed = std::find(first, last, '\n');
+    const char* taken = feed == last ? last : feed + 1;
+    // From a pointer and a length: appending from a pair of iterators builds
+    // a temporary string each time, which made a 100 MiB line cost seconds.
+    line.append(first, static_cast<std::size_t>(taken - first));
     start_ += static_cast<std::size_t>(taken - first);
     if (feed != last) return Result::line;
   }

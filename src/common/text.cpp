@@ -62,6 +62,10 @@ bool is_valid_utf8(std::string_view bytes) {
   const std::size_t length = bytes.size();
   std::size_t i = 0;
   while (i < length) {
+    if (data[i] < 0x80) {  // ASCII, most of what a listener prints: no decoding
+      ++i;
+      continue;
+    }
     UChar32 c = 0;
     U8_NEXT(data, i, length, c);
     if (c < 0) return false;
@@ -76,25 +80,49 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return text;
 }
 
+namespace {
+
+// Printable ASCII that stands as it is: the common case, copied in runs.
+bool plain_ascii(char c) { return c >= ' ' && c <= '~' && c != '"' && c != '\\'; }
+
+void append_quoted_code_point(std::string& result, UChar32 c) {
+  switch (c) {
+    case U'"': result += "\\\""; return;
+    case U'\\': result += "\\\\"; return;
+    case U'\n': result += "\\n"; return;
+    case U'\r': result += "\\r"; return;
+    case U'\t': result += "\\t"; return;
+    case U'\0': result += "\\0"; return;
+    default: break;
+  }
+  if (!is_printable(c) || u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) {
+    append_hex_escape(result, c);
+  } else {
+    append_utf8(result, c);
+  }
+}
+
+}  // namespace
+
 std::string quoted(std::string_view text) {
-  std::string result = "\"";
-  for_each_code_point(text, [&](UChar32 c) {
-    switch (c) {
-      case U'"': result += "\\\""; return;
-      case U'\\': result += "\\\\"; return;
-      case U'\n': result += "\\n"; return;
-      case U'\r': result += "\\r"; return;
-      case U'\t': result += "\\t"; return;
-      case U'\0': result += "\\0"; return;
-      default: break;
-    }
-    if (!is_printable(c) || u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) {
-      append_hex_escape(result, c);
-    } else {
-      append_utf8(result, c);
-    }
-  });
-  return result + "\"";
+  std::string result;
+  result.reserve(text.size() + text.size() / 8 + 2);
+  result += '"';
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t length = text.size();
+  std::size_t i = 0;
+  while (i < length) {
+    std::size_t run = i;
+    while (run < length && plain_ascii(text[run])) ++run;
+    result.append(text.data() + i, run - i);
+    i = run;
+    if (i == length) break;
+    UChar32 c = 0;
+    U8_NEXT_OR_FFFD(data, i, length, c);
+    append_quoted_code_point(result, c);
+  }
+  result += '"';
+  return result;
 }
 
 std::size_t count_occurrences(std::string_view haystack, std::string_view needle) {

@@ -219,7 +219,7 @@ int listen(const Script& script, const Args& args) {
       if (message) write_all(STDOUT_FILENO, delivery(stream, *message));
       return 0;
     }
-    if (stop_requested && script.stop == StopMode::obey) return 0;
+    if (stop_requested && script.stop != StopMode::ignore) return 0;
     if (termination.arrived_within(kLook)) return 0;
   }
   return 0;

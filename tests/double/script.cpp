@@ -93,7 +93,7 @@ Script read_script() {
                            {"orphan", SendHang::orphan_holds_output}});
   script.send_linger_ms = number("VESK_DOUBLE_SEND_LINGER_MS", 0u);
   script.stop = mode("VESK_DOUBLE_STOP", StopMode::obey,
-                     {{"obey", StopMode::obey}, {"ignore", StopMode::ignore}});
+                     {{"obey", StopMode::obey}, {"obey_later", StopMode::obey_later}, {"ignore", StopMode::ignore}});
   script.listener_exit = mode("VESK_DOUBLE_LISTENER_EXIT", ListenerExit::on_stop,
                               {{"on_stop", ListenerExit::on_stop},
                                {"after_delivery", ListenerExit::after_delivery},

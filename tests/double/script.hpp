@@ -22,8 +22,9 @@ enum class StreamMode { once, none, twice_on_line, after_stop };
 // Whether the hook-check prints the message; hang_unread: it never reads its
 // input and sleeps until it is killed.
 enum class HookMode { none, once, hang_unread };
-// Whether the listener leaves when asked to stop.
-enum class StopMode { obey, ignore };
+// Whether the listener leaves when asked to stop; obey_later: it does, but
+// stop returns at once instead of waiting for it to have left.
+enum class StopMode { obey, obey_later, ignore };
 // How the listener ends other than by stop: after_delivery: it exits with 0
 // once it has printed the message; killed_after_delivery: it sends itself
 // SIGKILL then.

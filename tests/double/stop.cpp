@@ -23,7 +23,7 @@ int stop(const Script& script, const Args& args) {
   log_record(script, call_record(args, std::nullopt));
   const SessionFiles files(data_home(), args[1]);
   write_atomically(files.stop(), "");
-  if (script.stop == StopMode::ignore) return 0;
+  if (script.stop != StopMode::obey) return 0;
   const auto give_up = std::chrono::steady_clock::now() + kPatience;
   while (!files.listener_has_exited() && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(kLook);
