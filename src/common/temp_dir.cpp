@@ -1,6 +1,5 @@
 #include "common/temp_dir.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "process/directory_listing.hpp"
+
 namespace shr::common {
 
 std::filesystem::path temporary_directory() {
@@ -21,21 +22,6 @@ std::filesystem::path temporary_directory() {
 }
 
 namespace {
-
-// The names in a directory, read whole and closed again before any is
-// removed, so that the removal of a tree of any depth holds one descriptor
-// at a time.
-std::vector<std::string> entries_of(const std::string& directory) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
 
 // Removes the tree without following a symbolic link anywhere in it. A
 // directory is made writable and searchable first: one that the target left
@@ -49,7 +35,7 @@ void remove_tree(const std::string& path) noexcept {
   }
   if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
   try {
-    for (const std::string& name : entries_of(path)) remove_tree(path + "/" + name);
+    for (const std::string& name : process::list_directory(path)) remove_tree(path + "/" + name);
   } catch (...) {  // out of memory for the names: what can go, went
   }
   ::rmdir(path.c_str());

@@ -1,6 +1,5 @@
 #include "process/strays.hpp"
 
-#include <dirent.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "process/child.hpp"
+#include "process/directory_listing.hpp"
 #include "process/pidfd.hpp"
 #include "process/system_error.hpp"
 
@@ -24,19 +24,12 @@ using Clock = std::chrono::steady_clock;
 // How long a release or an interruption gives the strays to end.
 constexpr auto kReleaseSweep = std::chrono::seconds(5);
 
-// The names in a /proc directory that are numbers. Read whole before any use,
-// so that no directory stays open while processes are killed.
+// The names in a /proc directory that are numbers: processes, or threads.
 std::vector<std::string> numeric_entries(const std::string& directory) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) {
-      names.push_back(name);
-    }
-  }
-  ::closedir(dir);
+  std::vector<std::string> names = list_directory(directory);
+  std::erase_if(names, [](const std::string& name) {
+    return name.find_first_not_of("0123456789") != std::string::npos;
+  });
   return names;
 }
 
