@@ -19,6 +19,7 @@ struct Case {
   std::string name;
   shr::e2e::Env script;
   Interruption interruption;
+  std::size_t helpers = 0;  // processes the listener starts, which log themselves
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -33,6 +34,7 @@ TEST_P(Interrupted, LeavesNothingBehindAndEndsByTheSignal) {
   EXPECT_TRUE(std::filesystem::is_empty(run.temp_dir())) << "an isolated home was left behind";
   EXPECT_TRUE(run.still_running().empty()) << "a process of the target still runs";
   EXPECT_TRUE(run.adopted().empty()) << "a process of the target was left unreaped";
+  EXPECT_EQ(vesk_double::testing::calls_of(run.calls(), "").size(), c.helpers) << run.report();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -43,7 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"sigint_while_send_hangs", {{"VESK_DOUBLE_SEND_HANG", "1"}}, {"send", SIGINT}},
         Case{"sighup_while_send_hangs", {{"VESK_DOUBLE_SEND_HANG", "1"}}, {"send", SIGHUP}},
         // The listener has just started; the check sleeps until it reads info.json.
-        Case{"sigterm_while_settling", {}, {"poll", SIGTERM}}),
+        Case{"sigterm_while_settling", {}, {"poll", SIGTERM}},
+        // What the listener started goes too, whether it holds the listener's
+        // output or has detached itself.
+        Case{"sigterm_with_a_helper_holding_the_output",
+             {{"VESK_DOUBLE_SEND_HANG", "1"}, {"VESK_DOUBLE_LISTENER_ORPHAN", "1"}}, {"send", SIGTERM}, 1},
+        Case{"sigint_with_a_detached_helper",
+             {{"VESK_DOUBLE_SEND_HANG", "1"}, {"VESK_DOUBLE_LISTENER_ORPHAN", "detached"}}, {"send", SIGINT}, 1}),
     [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
