@@ -27,14 +27,6 @@ bool delivers(const Script& script, const SessionFiles& files) {
 // Long past any bound of the check: a hook-check nobody kills still ends.
 constexpr auto kHang = std::chrono::seconds(120);
 
-// Waits, within the hang bound, until the session's listener has exited.
-void wait_for_listener_exit(const SessionFiles& files) {
-  const auto give_up = std::chrono::steady_clock::now() + kHang;
-  while (!files.listener_has_exited() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
 }  // namespace
 
 int hook_check(const Script& script, const Args& args) {
@@ -50,7 +42,6 @@ int hook_check(const Script& script, const Args& args) {
   write_all(STDOUT_FILENO, script.hook_prelude);
   if (const char* id = std::getenv("VESK_SESSION_ID")) {
     const auto files = SessionFiles::find_by_id(data_home(), id);
-    if (files && script.hook_after_listener_exit) wait_for_listener_exit(*files);
     if (files && delivers(script, *files)) {
       if (const auto message = read_file(files->message())) write_all(STDOUT_FILENO, *message + "\n");
     }

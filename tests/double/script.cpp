@@ -46,10 +46,6 @@ Number number(const char* name, Number fallback) {
   return result;
 }
 
-bool flag(const char* name) {
-  return mode(name, false, {{"0", false}, {"1", true}});
-}
-
 }  // namespace
 
 Script read_script() {
@@ -82,7 +78,6 @@ Script read_script() {
   script.hook_exit = number("VESK_DOUBLE_HOOK_EXIT", 0);
   if (const auto text = variable("VESK_DOUBLE_HOOK_PRELUDE")) script.hook_prelude = *text;
   script.hook_signal = number("VESK_DOUBLE_HOOK_SIGNAL", 0);
-  script.hook_after_listener_exit = flag("VESK_DOUBLE_HOOK_AFTER_LISTENER_EXIT");
   script.deliver_both_one_in = number("VESK_DOUBLE_DELIVER_BOTH_ONE_IN", 0u);
   script.send_exit = number("VESK_DOUBLE_SEND_EXIT", 0);
   if (const auto text = variable("VESK_DOUBLE_SEND_STDERR")) script.send_stderr = *text;

@@ -50,8 +50,6 @@ struct Script {
   std::string hook_prelude;
   // 0: none; else the hook-check raises this signal once it has printed.
   int hook_signal = 0;
-  // The hook-check answers only once the listener has exited.
-  bool hook_after_listener_exit = false;
   // 0: off; N: the listener delivers on both paths with probability 1/N.
   unsigned deliver_both_one_in = 0;
   int send_exit = 0;

@@ -92,10 +92,11 @@ long long ms_of(const Events& events, std::string_view prefix) {
   return at < 0 ? -1'000'000 : events[static_cast<std::size_t>(at)].first;
 }
 
-// The listener's end is placed when it ended, not when it was reaped. The
-// hook-check answers only once the listener has exited, and the check reaps
-// it only after the stop command: an exit noted at its reap comes after the
-// hook-check's; the real one comes before.
+// The listener's end is placed when it ended, not when it was reaped. It
+// leaves as soon as it has seen the message, without delivering it; nothing
+// delivers, so the delivery poll runs its whole 2 s window, and the check
+// reaps the listener only after the stop command that follows: an exit noted
+// at its reap would come after the stop command, the real one long before.
 TEST(FailureContext, TheListenersEndIsPlacedWhenItEnded) {
   struct Case {
     std::string exit;
@@ -104,16 +105,15 @@ TEST(FailureContext, TheListenersEndIsPlacedWhenItEnded) {
   for (const Case& c : {Case{"after_delivery", "listener exited: exit code 0"},
                         Case{"killed_after_delivery", "listener exited: killed by signal 9"}}) {
     SCOPED_TRACE(c.exit);
-    const CheckRun run(shr::e2e::Env{{"VESK_DOUBLE_LISTENER_EXIT", c.exit},
-                                     {"VESK_DOUBLE_HOOK_AFTER_LISTENER_EXIT", "1"},
-                                     {"VESK_DOUBLE_HOOK", "once"}});
+    const CheckRun run(shr::e2e::Env{{"VESK_DOUBLE_LISTENER_EXIT", c.exit}, {"VESK_DOUBLE_STREAM", "none"}});
+    EXPECT_NE(run.report().find("stream_count=0 hook_count=0"), std::string::npos) << run.report();
     const auto events = timeline_events(run.report());
     const long ended = index_of(events, c.event);
-    const long hook = index_of(events, "hook-check exited: ");
+    const long send = index_of(events, "send started");
     const long stop = index_of(events, "stop command started");
-    ASSERT_TRUE(ended >= 0 && hook >= 0 && stop >= 0) << run.report();
-    EXPECT_LT(ended, hook) << run.report();
-    EXPECT_LE(ms_of(events, c.event), ms_of(events, "hook-check exited: ")) << run.report();
+    ASSERT_TRUE(ended >= 0 && send >= 0 && stop >= 0) << run.report();
+    EXPECT_LT(send, ended) << run.report();
+    EXPECT_LT(ended, stop) << run.report();
   }
 }
 
