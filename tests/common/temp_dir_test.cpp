@@ -1,11 +1,14 @@
 // The temporary directory goes away whole, whatever was left in it: read-only
 // directories, directories of mode 000, symbolic links that point out of it.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -57,6 +60,34 @@ TEST(TempDir, RemovesReadOnlyDirectoriesAndNeverFollowsALink) {
   EXPECT_EQ(removal_as_unprivileged_user(outside), 0);
   EXPECT_TRUE(fs::exists(outside / "keep")) << "the removal followed a link out of the directory";
   fs::remove_all(outside);
+}
+
+// A process that has run out of descriptors (every number up to its limit
+// taken) still removes the directory: one was set aside for that. In a child,
+// so that this process keeps its own.
+TEST(TempDir, IsRemovedByAProcessWithoutAFreeDescriptor) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    fs::path removed;
+    {
+      TempDir dir;
+      removed = dir.path();
+      fs::create_directories(dir.path() / "a" / "b" / "c");
+      std::ofstream(dir.path() / "a" / "b" / "c" / "file") << "x";
+      const rlimit few{64, 64};  // a quick way to the limit, whatever it was
+      ::setrlimit(RLIMIT_NOFILE, &few);
+      while (::open("/dev/null", O_RDONLY) >= 0) {
+      }
+      if (errno != EMFILE) ::_exit(2);
+    }
+    ::_exit(fs::exists(fs::symlink_status(removed)) ? 1 : 0);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: left behind; 2: could not use up the descriptors";
 }
 
 // Whatever the umask, nobody but its owner can look into it.

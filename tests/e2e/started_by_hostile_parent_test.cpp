@@ -1,6 +1,8 @@
 // What the check inherits from whoever starts it cannot change its verdict:
 // signals ignored or set to be ignored, a reader that goes away, a removed
-// working directory, a umask, a shortage of descriptors, a file size limit.
+// working directory, a umask, a file size limit. (A shortage of descriptors
+// is held by the temporary directory's own test: how many a run needs
+// differs from one build to the next.)
 // Each case starts the real check the way a user's shell or CI would.
 #include <signal.h>
 
@@ -84,10 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         Inheritance{"working_directory_removed", "mkdir gone && cd gone && rmdir ../gone", {}, 0,
                     "[  PASSED  ] 1 test."},
         // The isolated home must be made private by hand, and still removed.
-        Inheritance{"umask_0777", "umask 0777", {}, 0, "[  PASSED  ] 1 test."},
-        // Too few descriptors to start the listener: a failure, and the home
-        // is removed all the same.
-        Inheritance{"nine_descriptors", "ulimit -n 9", {}, 101, ": Failure\n"}),
+        Inheritance{"umask_0777", "umask 0777", {}, 0, "[  PASSED  ] 1 test."}),
     [](const auto& param_info) { return param_info.param.name; });
 
 // `stream_hook_race | head -1`: the reader is gone before the check prints.
