@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/run_program.hpp"
+#include "tools/soak_scratch.hpp"
 
 namespace {
 
@@ -66,6 +67,13 @@ TEST(ToolCommandLine, RefusesABadValueNamingTheOption) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, std::string(c.first_line) + "\nRun with --help for more information.\n");
   }
+}
+
+TEST(ToolCommandLine, TakesAValueAtItsLimit) {
+  const shr::tools_test::SoakScratch scratch;
+  const auto run = run_program(SOAK_PATH, scratch.args({"--runs", "1", "--progress", "1000000000"}), scratch.env({}));
+  EXPECT_EQ(run.status, 0) << run.report();
+  EXPECT_EQ(scratch.summary().at("runs"), 1);
 }
 
 }  // namespace

@@ -170,6 +170,8 @@ TEST(SoakSummary, JsonHasCountsThatAddUpAndPercentilesPerPhase) {
   SoakSummary summary = summary_of(tally_of(records));
   summary.seconds = 3.5;
   summary.interrupted_by = SIGTERM;
+  summary.leftover_homes = 1;
+  summary.leftover_processes = 2;
   const nlohmann::json json = shr::tools::summary_json(summary);
 
   EXPECT_EQ(json.at("runs"), 11);
@@ -182,6 +184,8 @@ TEST(SoakSummary, JsonHasCountsThatAddUpAndPercentilesPerPhase) {
   EXPECT_EQ(json.at("no_verdict").at("hook-check must always exit 0").at("runs"), 1);
   EXPECT_EQ(json.at("interrupted_by"), "SIGTERM");
   EXPECT_EQ(json.at("seconds"), 3.5);
+  EXPECT_EQ(json.at("leftover_isolated_homes"), 1);
+  EXPECT_EQ(json.at("leftover_processes"), 2);
 }
 
 TEST(ProgressText, RunsFailuresRateAndTimeLeft) {
