@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <cstdio>
 #include <exception>
 
 #include "process/system_error.hpp"
@@ -30,8 +28,6 @@ constexpr auto kWhileStoppedEvery = 250us;
 constexpr int kInterrupted = 1;
 constexpr int kFinished = 2;
 
-constexpr const char* kAtOffset = "the chosen offset";
-
 shr::process::Fd make_wake() {
   const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd < 0) shr::process::throw_errno();
@@ -42,12 +38,6 @@ shr::process::Fd open_copy(pid_t copy) {
   shr::process::Fd fd = open_pidfd(copy);
   if (!fd.valid()) shr::process::throw_errno();
   return fd;
-}
-
-std::string ms_text(double ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", ms);
-  return text;
 }
 
 }  // namespace
@@ -76,26 +66,6 @@ class ForcedRace::Hold {
   shr::process::Fd pidfd_;
   bool stopped_ = false;
 };
-
-std::optional<double> ForcedRaceRecord::offset_ms() const {
-  if (!resumed_at_ms || !hook_check_started_at_ms) return std::nullopt;
-  return *resumed_at_ms - *hook_check_started_at_ms;
-}
-
-std::string describe(const ForcedRaceRecord& record) {
-  if (!record.stopped_at_ms) return "listener not stopped: " + record.not_stopped_because;
-  std::string text = "listener stopped at " + ms_text(*record.stopped_at_ms) + " ms (send started), ";
-  const auto offset = record.offset_ms();
-  if (!record.resumed_at_ms) return text + "never resumed";
-  if (!offset) {
-    return text + "resumed at " + ms_text(*record.resumed_at_ms) + " ms (" + record.resumed_because +
-           "); the hook-check was not seen";
-  }
-  text += "resumed " + ms_text(std::fabs(*offset)) + " ms " + (*offset < 0 ? "before" : "after") +
-          " the hook-check started";
-  if (record.resumed_because != kAtOffset) text += " (" + record.resumed_because + ")";
-  return text;
-}
 
 ForcedRace::ForcedRace(pid_t copy, Clock::time_point copy_start, double offset_ms)
     : copy_(copy),

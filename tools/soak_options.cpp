@@ -1,5 +1,7 @@
 #include "soak_options.hpp"
 
+#include <map>
+
 #include "command_line.hpp"
 
 namespace shr::tools {
@@ -57,6 +59,19 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
           ->type_name("FILE");
   app.add_flag("--stop-on-failure", options.stop_on_failure,
                "Start no run after the first failure; runs going then finish and are counted");
+  const std::map<std::string, Perturb> perturbs{
+      {"none", Perturb::none}, {"contend", Perturb::contend}, {"mixed", Perturb::mixed}};
+  app.add_option("--perturb", options.perturb,
+                 "none: leave the target alone; contend: in every run stop the listener while the send runs "
+                 "and resume it near the hook-check's start; mixed: alternate the two")
+      ->type_name("MODE")
+      ->transform(CLI::CheckedTransformer(perturbs, CLI::ignore_case))
+      ->default_str("mixed");
+  std::uint64_t seed = 0;
+  CLI::Option* seed_option =
+      app.add_option("--seed", seed, "Seed for the choice of resume offsets in forced runs (default: a new one, "
+                                     "named in the summary)")
+          ->type_name("N");
   // The check's exit status alone decides a run; arguments meant for it
   // cannot pass through the soak unnoticed.
   app.allow_extras(false);
@@ -64,7 +79,17 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
   if (const auto status = parse_command_line(app, argc, argv)) return EndNow{*status};
   if (app.count("--seconds") > 0) options.seconds = seconds;
   if (json_option->count() > 0) options.json = json;
+  if (seed_option->count() > 0) options.seed = seed;
   return options;
+}
+
+bool is_forced(Perturb perturb, int index) {
+  switch (perturb) {
+    case Perturb::none: return false;
+    case Perturb::contend: return true;
+    case Perturb::mixed: return index % 2 == 0;
+  }
+  return false;
 }
 
 }  // namespace shr::tools

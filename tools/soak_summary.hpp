@@ -19,11 +19,13 @@
 //   leftover_isolated_homes, leftover_processes
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "soak_options.hpp"
 #include "soak_tally.hpp"
 
 namespace shr::tools {
@@ -36,6 +38,13 @@ struct SoakSummary {
   int leftover_processes = 0;
   // Where failing runs' output and reports were kept; set when any failed.
   std::optional<std::filesystem::path> kept_failures;
+  // The same runs apart: those the soak left alone, and those it forced.
+  SoakTally plain;
+  SoakTally forced;
+  Perturb perturb = Perturb::none;
+  std::uint64_t seed = 0;
+  // Where the winning path flips (resume_offset.hpp); nullopt until learned.
+  std::optional<double> flip_offset_ms;
 };
 
 std::string summary_text(const SoakSummary& summary);

@@ -122,7 +122,12 @@ TEST(RunRecord, FailedVerdictAndReasonFromHowTheRunEnded) {
 TEST(FailureKind, FromHowTheTokenWasCounted) {
   using shr::tools::FailureKind;
   const auto record = [](bool failed, std::optional<std::string> verdict) {
-    return shr::tools::RunRecord{.index = 1, .failed = failed, .verdict = std::move(verdict), .ms = {}, .failure = "x"};
+    return shr::tools::RunRecord{.index = 1,
+                                 .failed = failed,
+                                 .verdict = std::move(verdict),
+                                 .ms = {},
+                                 .failure = "x",
+                                 .forced = std::nullopt};
   };
   const struct {
     const char* name;
