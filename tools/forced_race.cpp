@@ -158,8 +158,12 @@ bool ForcedRace::await_send(Hold& listener, shr::process::Fd& send) {
         listener.take(std::move(pidfd));
         session_ = seen.process.session;
       } else if (role == TargetRole::send && listener.found() && seen.process.session == session_) {
-        send = open_pidfd(seen.pid);  // invalid when it has ended already
-        return true;
+        // A send that has ended already has left its message, and the
+        // listener may have taken it: a stop now would force nothing.
+        send = open_pidfd(seen.pid);
+        if (send.valid() && !has_ended(send)) return true;
+        record_.not_stopped_because = "the send was over before it was seen";
+        return false;
       } else if (role == TargetRole::hook_check || role == TargetRole::stop) {
         record_.not_stopped_because =
             listener.found() ? "the send was over before it was seen" : "the listener was never seen";
@@ -177,7 +181,7 @@ void ForcedRace::hold_until_resume(Hold& listener, shr::process::Fd& send) {
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(offset_ms_));
   std::optional<Clock::time_point> resume_at;
   shr::process::Fd hook;
-  bool send_over = !send.valid();
+  bool send_over = false;
   for (;;) {
     const Clock::time_point now = Clock::now();
     std::optional<std::string> cause = release_cause();
