@@ -11,6 +11,7 @@
 #include "call_log.hpp"
 #include "commands.hpp"
 #include "files.hpp"
+#include "look_then_act.hpp"
 #include "session_files.hpp"
 
 namespace vesk_double {
@@ -38,7 +39,10 @@ int hook_check(const Script& script, const Args& args) {
   // The session is found by the id in the environment only: a check that
   // passes a wrong id gets nothing delivered here.
   if (const char* id = std::getenv("VESK_SESSION_ID")) {
-    if (const auto files = SessionFiles::find_by_id(data_home(), id); files && delivers(script, *files)) {
+    const auto files = SessionFiles::find_by_id(data_home(), id);
+    if (files && script.look_then_act_ms > 0) {
+      look_then_act(*files, std::chrono::milliseconds(script.look_then_act_ms));
+    } else if (files && delivers(script, *files)) {
       if (const auto message = read_file(files->message())) write_all(STDOUT_FILENO, *message + "\n");
     }
   }

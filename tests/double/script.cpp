@@ -89,6 +89,7 @@ Script read_script() {
   script.listener_stderr_bytes = number("VESK_DOUBLE_LISTENER_STDERR_BYTES", std::size_t{0});
   script.listener_orphan = flag("VESK_DOUBLE_LISTENER_ORPHAN");
   if (const auto text = variable("VESK_DOUBLE_LISTENER_LAST_WORDS")) script.listener_last_words = *text;
+  script.look_then_act_ms = number("VESK_DOUBLE_LOOK_THEN_ACT_MS", 0u);
   return script;
 }
 

@@ -42,6 +42,10 @@ struct Script {
   bool listener_orphan = false;
   // Written to standard error as the listener's last act, however it leaves.
   std::string listener_last_words;
+  // 0: off; N: the listener and the hook-check both deliver by
+  // look_then_act.hpp, spending N ms between the look and the act; overrides
+  // STREAM, HOOK and DELIVER_BOTH_ONE_IN.
+  unsigned look_then_act_ms = 0;
 };
 
 // Reads the VESK_DOUBLE_* variables; an unset variable keeps its default.
