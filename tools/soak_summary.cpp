@@ -57,6 +57,20 @@ std::string headline(const SoakSummary& summary) {
   return line;
 }
 
+// The path every run with a verdict delivered on, when they all used the
+// same one: "stream" or "hook-check".
+std::optional<std::string_view> single_path(const SoakTally& tally) {
+  const int with_verdict = tally.runs() - tally.verdicts().at(std::string(kNoVerdict));
+  if (with_verdict == 0) return std::nullopt;
+  for (const std::string_view path : {std::string_view("stream"), std::string_view("hook-check")}) {
+    if (tally.verdicts().at(std::string(path)) == with_verdict) return path;
+  }
+  return std::nullopt;
+}
+
+std::string_view path_name(std::string_view path) { return path == "stream" ? "stream" : "hook-check"; }
+std::string_view other_path(std::string_view path) { return path == "stream" ? "hook-check" : "stream"; }
+
 std::string verdict_line(const SoakTally& tally) {
   std::string line = "delivered on:";
   std::string separator = " ";
@@ -164,7 +178,10 @@ std::string path_notes(const SoakSummary& summary) {
     if (const auto note = single_path_note(summary.tally)) text += *note + "\n";
     return text;
   }
-  if (const auto note = single_path_note(summary.plain)) text += "in plain runs, " + *note + "\n";
+  if (const auto path = single_path(summary.plain)) {
+    text += "every plain run with a verdict delivered on the " + std::string(path_name(*path)) +
+            ": natural timing never exercised the " + std::string(other_path(*path)) + " path\n";
+  }
   const SoakTally& forced = summary.forced;
   const int with_verdict = forced.runs() - verdict_count(forced, kNoVerdict);
   if (with_verdict > 0 && verdict_count(forced, "hook-check") == 0 && verdict_count(forced, "both") == 0) {
@@ -211,17 +228,10 @@ std::string leftover_lines(const SoakSummary& summary) {
 }  // namespace
 
 std::optional<std::string> single_path_note(const SoakTally& tally) {
-  const int with_verdict = tally.runs() - tally.verdicts().at(std::string(kNoVerdict));
-  if (with_verdict == 0) return std::nullopt;
-  if (tally.verdicts().at("stream") == with_verdict) {
-    return "every run with a verdict delivered on the stream: the hook-check path was never "
-           "exercised, so a fault on it cannot show";
-  }
-  if (tally.verdicts().at("hook-check") == with_verdict) {
-    return "every run with a verdict delivered on the hook-check: the stream path was never "
-           "exercised, so a fault on it cannot show";
-  }
-  return std::nullopt;
+  const auto path = single_path(tally);
+  if (!path) return std::nullopt;
+  return "every run with a verdict delivered on the " + std::string(path_name(*path)) + ": the " +
+         std::string(other_path(*path)) + " path was never exercised, so a fault on it cannot show";
 }
 
 std::string summary_text(const SoakSummary& summary) {

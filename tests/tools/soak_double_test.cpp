@@ -95,7 +95,8 @@ TEST(SoakAgainstDouble, StopsStartingRunsAtTheFirstFailure) {
 
 TEST(SoakAgainstDouble, SoaksForATimeAndSaysWhichPathWasNeverExercised) {
   const SoakScratch scratch;
-  const auto run = run_program(SOAK_PATH, scratch.args({"--seconds", "1", "--parallel", "2"}), scratch.env({}));
+  const auto run = run_program(SOAK_PATH, scratch.args({"--seconds", "1", "--parallel", "2", "--perturb", "none"}),
+                               scratch.env({}));
   ASSERT_FALSE(run.timed_out);
   const nlohmann::json summary = scratch.summary();
   const int runs = summary.at("runs");
@@ -107,6 +108,21 @@ TEST(SoakAgainstDouble, SoaksForATimeAndSaysWhichPathWasNeverExercised) {
   EXPECT_TRUE(contains(run.out, "every run with a verdict delivered on the stream: the hook-check path "
                                 "was never exercised, so a fault on it cannot show\n"))
       << run.out;
+}
+
+// The double's hook-check never delivers, so forcing the race cannot make it
+// win: the soak must say that the perturbation did not take.
+TEST(SoakAgainstDouble, WarnsWhenForcedRunsNeverLetTheHookCheckWin) {
+  const SoakScratch scratch;
+  const auto run = run_program(SOAK_PATH, scratch.args({"--runs", "4", "--parallel", "2"}), scratch.env({}));
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, 0) << run.report();
+  EXPECT_EQ(scratch.summary().at("by_perturbation").at("contend").at("runs"), 2);
+  EXPECT_TRUE(contains(run.out, "every plain run with a verdict delivered on the stream: natural timing never "
+                                "exercised the hook-check path\n"))
+      << run.out;
+  EXPECT_TRUE(contains(run.out, "warning: the hook-check won no forced run: the perturbation did not take")) << run.out;
+  EXPECT_FALSE(contains(run.out, "so a fault on it cannot show")) << "a note about all runs, untrue of forced ones";
 }
 
 TEST(SoakAgainstDouble, GroupsRunsWithoutVerdictByTheStepTheyName) {

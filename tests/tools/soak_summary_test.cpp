@@ -240,8 +240,8 @@ TEST(SoakSummary, PlainAndForcedRunsSideBySide) {
                        "message, one resumed later left it to the hook-check (seed 42)\n"),
            std::string("  [ -5,  -2)            1           0      0      0\n"),
            std::string("  [  1,   2)            0           1      0      0\n"),
-           std::string("in plain runs, every run with a verdict delivered on the stream: the hook-check path was "
-                       "never exercised"),
+           std::string("every plain run with a verdict delivered on the stream: natural timing never exercised "
+                       "the hook-check path\n"),
            std::string("failed runs by kind:\n       1  delivered on both paths\n"),
        }) {
     EXPECT_TRUE(contains(text, part)) << "missing: " << part << "in:\n" << text;
