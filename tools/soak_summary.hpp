@@ -17,6 +17,13 @@
 //   seconds               the soak's wall time
 //   interrupted_by        "SIGINT", "SIGTERM" or "SIGHUP", or null
 //   leftover_isolated_homes, leftover_processes
+//   failure_kinds         {"lost", "doubled_stream", "doubled_hook_check", "both",
+//                          "no_verdict"} to the failed runs of each kind
+//   by_perturbation       {"none": plain runs, "contend": forced runs}, each
+//                          {"runs", "failed", "verdicts", "failure_kinds",
+//                          "failure_rate_95": [low, high] or null without runs}
+//   flip_offset_ms        where the winning path flips, or null until learned
+//   perturb, seed         the soak's --perturb and the seed of its offsets
 #pragma once
 
 #include <cstdint>
