@@ -47,15 +47,17 @@ std::optional<double> estimate_flip(std::span<const ForcedOutcome> outcomes) {
 
 double choose_offset(std::span<const ForcedOutcome> outcomes, SeededRandom& random) {
   const std::optional<double> flip = estimate_flip(outcomes);
-  // Both draws are always made, so that one run's choice uses the same
+  // Every draw is always made, so that one run's choice uses the same
   // number of draws whatever was learned.
   const double spread = random.uniform();
+  const double until_exit = random.uniform();
   const double position = random.uniform();
   if (!flip || spread * kSpreadOneIn < 1) {
+    if (until_exit * kUntilExitOneIn < 1) return kUntilHookCheckExitsMs;
     return tenths(kLowestOffsetMs + (kHighestOffsetMs - kLowestOffsetMs) * position);
   }
   const double low = std::max(kLowestOffsetMs, *flip - kAimMs);
-  const double high = std::min(kHighestOffsetMs, *flip + kAimMs);
+  const double high = std::min(kUntilHookCheckExitsMs, *flip + kAimMs);
   return tenths(low + (high - low) * position);
 }
 

@@ -23,11 +23,18 @@ struct ForcedOutcome {
   Winner winner = Winner::listener;
 };
 
-// The range offsets are chosen from. Below it the listener would be resumed
-// long before the hook-check looks; above it the hook-check has long ended,
-// and the listener is resumed when it exits anyway.
+// The range spread offsets are chosen from. Below it the listener would be
+// resumed long before the hook-check looks; a quick hook-check has long
+// ended above it, and the listener is resumed when it exits anyway.
 inline constexpr double kLowestOffsetMs = -20;
 inline constexpr double kHighestOffsetMs = 20;
+// An offset past the stop's 1 s bound: the listener is resumed when the
+// hook-check exits. A slow hook-check may not look within kHighestOffsetMs;
+// waiting for its exit lets it win wherever its look lies, and so shows the
+// flip when it lies above the range.
+inline constexpr double kUntilHookCheckExitsMs = 1000;
+// One spread run in this many waits for the hook-check's exit.
+inline constexpr unsigned kUntilExitOneIn = 5;
 // Aimed offsets lie within this distance of the flip.
 inline constexpr double kAimMs = 3;
 // One forced run in this many is spread over the whole range, so a wrong
@@ -44,9 +51,11 @@ inline constexpr std::size_t kOutcomesConsidered = 400;
 // have won at least once among them.
 std::optional<double> estimate_flip(std::span<const ForcedOutcome> outcomes);
 
-// The next offset in ms, in [kLowestOffsetMs, kHighestOffsetMs], to 0.1 ms:
-// uniform over the range until a flip is learned; then within kAimMs of it,
-// but for one run in kSpreadOneIn (on average), uniform over the range.
+// The next offset in ms, to 0.1 ms. Until a flip is learned every run is
+// spread: one in kUntilExitOneIn (on average) is kUntilHookCheckExitsMs, the
+// others uniform over [kLowestOffsetMs, kHighestOffsetMs]. Then runs are
+// aimed within kAimMs of the flip (never below kLowestOffsetMs), but for one
+// run in kSpreadOneIn, which is spread as before.
 double choose_offset(std::span<const ForcedOutcome> outcomes, SeededRandom& random);
 
 }  // namespace shr::tools

@@ -18,6 +18,7 @@ using shr::tools::ForcedOutcome;
 using shr::tools::kAimMs;
 using shr::tools::kHighestOffsetMs;
 using shr::tools::kLowestOffsetMs;
+using shr::tools::kUntilHookCheckExitsMs;
 using shr::tools::SeededRandom;
 using shr::tools::Winner;
 
@@ -79,11 +80,19 @@ TEST(OffsetChoice, SameSeedAndOutcomesGiveTheSameOffsets) {
 }
 
 TEST(OffsetChoice, InRangeAndInTenthsOfAMillisecond) {
-  for (const auto& outcomes : {std::vector<ForcedOutcome>{}, std::vector<ForcedOutcome>{{19.9, L}, {20, H}},
-                               std::vector<ForcedOutcome>{{-20, L}, {-19.9, H}}}) {
-    for (const double offset : choices(outcomes, 7, 2000)) {
+  const struct {
+    std::vector<ForcedOutcome> outcomes;
+    double highest_aimed;
+  } cases[] = {
+      {{}, kHighestOffsetMs},
+      {{{19.9, L}, {20, H}}, 19.95 + kAimMs},
+      {{{-20, L}, {-19.9, H}}, kHighestOffsetMs},
+  };
+  for (const auto& c : cases) {
+    for (const double offset : choices(c.outcomes, 7, 2000)) {
+      if (offset == kUntilHookCheckExitsMs) continue;
       ASSERT_GE(offset, kLowestOffsetMs);
-      ASSERT_LE(offset, kHighestOffsetMs);
+      ASSERT_LE(offset, c.highest_aimed);
       ASSERT_NEAR(offset * 10, std::round(offset * 10), 1e-9) << offset;
     }
   }
@@ -93,11 +102,13 @@ TEST(OffsetChoice, SpreadOverTheRangeUntilAFlipIsLearned) {
   const std::vector<ForcedOutcome> listener_only = {{-3, L}, {0, L}, {2, L}};
   const auto offsets = choices(listener_only, 11, 4000);
   const double width = kHighestOffsetMs - kLowestOffsetMs;
-  // Each quarter of the range gets about a quarter of the runs.
+  // One run in five waits for the hook-check's exit; the others fall in
+  // each quarter of the range alike.
+  EXPECT_NEAR(share(offsets, [](double o) { return o == kUntilHookCheckExitsMs; }), 0.2, 0.03);
   for (int quarter = 0; quarter < 4; ++quarter) {
     const double low = kLowestOffsetMs + quarter * width / 4;
     SCOPED_TRACE(low);
-    EXPECT_NEAR(share(offsets, [&](double o) { return o >= low && o < low + width / 4; }), 0.25, 0.04);
+    EXPECT_NEAR(share(offsets, [&](double o) { return o >= low && o < low + width / 4; }), 0.2, 0.03);
   }
 }
 
@@ -106,19 +117,34 @@ TEST(OffsetChoice, MostNearTheFlipSomeSpreadOut) {
   ASSERT_EQ(estimate_flip(outcomes), 1.5);
   const auto offsets = choices(outcomes, 3, 4000);
   const auto near = [](double o) { return std::fabs(o - 1.5) <= kAimMs; };
-  // Three runs in four aimed, and the spread ones that land near by chance.
-  const double expected_near = 0.75 + 0.25 * (2 * kAimMs) / (kHighestOffsetMs - kLowestOffsetMs);
-  EXPECT_NEAR(share(offsets, near), expected_near, 0.03);
-  EXPECT_NEAR(share(offsets, [](double o) { return o < 1.5 - 10; }), 0.25 * (1.5 - 10 - kLowestOffsetMs) / 40, 0.02);
-  EXPECT_NEAR(share(offsets, [](double o) { return o > 1.5 + 10; }), 0.25 * (kHighestOffsetMs - 11.5) / 40, 0.02);
+  const double width = kHighestOffsetMs - kLowestOffsetMs;
+  // Three runs in four aimed; of the spread ones, four in five uniform over
+  // the range (some land near by chance), one in five at the hook-check's exit.
+  const double spread_uniform = 0.25 * 0.8;
+  EXPECT_NEAR(share(offsets, near), 0.75 + spread_uniform * (2 * kAimMs) / width, 0.03);
+  EXPECT_NEAR(share(offsets, [](double o) { return o < 1.5 - 10; }), spread_uniform * (1.5 - 10 - kLowestOffsetMs) / width,
+              0.02);
+  EXPECT_NEAR(share(offsets, [](double o) { return o > 1.5 + 10 && o <= kHighestOffsetMs; }),
+              spread_uniform * (kHighestOffsetMs - 11.5) / width, 0.02);
+  EXPECT_NEAR(share(offsets, [](double o) { return o == kUntilHookCheckExitsMs; }), 0.25 * 0.2, 0.015);
   // Aimed runs fall on both sides of the flip alike.
   EXPECT_NEAR(share(offsets, [](double o) { return o >= -1.5 && o < 1.5; }),
               share(offsets, [](double o) { return o > 1.5 && o <= 4.5; }), 0.04);
 }
 
-TEST(OffsetChoice, AimsInsideTheRangeWhenTheFlipIsAtItsEdge) {
-  const auto offsets = choices({{19, L}, {20, H}}, 5, 2000);
-  EXPECT_GT(share(offsets, [](double o) { return o >= 19.5 - kAimMs; }), 0.7);
+TEST(OffsetChoice, AimsAboveTheSpreadRangeWhenTheFlipLiesThere) {
+  // A slow hook-check: the listener wins every offset of the range, the
+  // hook-check only the runs that waited for its exit, 40 ms after its start.
+  const std::vector<ForcedOutcome> outcomes = {{-5, L}, {12, L}, {19, L}, {40, H}, {41, H}};
+  ASSERT_EQ(estimate_flip(outcomes), 29.5);
+  const auto offsets = choices(outcomes, 9, 2000);
+  EXPECT_GT(share(offsets, [](double o) { return o >= 26.5 && o <= 32.5; }), 0.7);
+}
+
+TEST(OffsetChoice, AimsInsideTheRangeWhenTheFlipIsAtItsLowerEdge) {
+  const auto offsets = choices({{-20, L}, {-19, H}}, 5, 2000);
+  EXPECT_GT(share(offsets, [](double o) { return o >= kLowestOffsetMs && o <= -19.5 + kAimMs; }), 0.7);
+  EXPECT_EQ(share(offsets, [](double o) { return o < kLowestOffsetMs; }), 0);
 }
 
 TEST(SeededRandom, RepeatsFromItsSeedAndStaysBelowOne) {

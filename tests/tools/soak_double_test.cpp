@@ -175,6 +175,9 @@ TEST(SoakAgainstDouble, ALookThenActTargetPassesPlainRunsAndFailsForcedOnes) {
 // The reference vesk hands a message over exactly once whoever looks first:
 // forced, the hook-check wins some runs and nothing fails.
 TEST(SoakAgainstReferenceVesk, ForcedRunsDeliverOnBothPathsAndPass) {
+#ifdef SHR_SANITIZED_VESK
+  GTEST_SKIP() << "a reference vesk built with a sanitizer starts too slowly to write info.json within 500 ms";
+#endif
   const SoakScratch scratch;
   std::vector<std::string> args = scratch.args({"--runs", "40", "--parallel", "4", "--perturb", "contend"});
   args.at(1) = STREAM_HOOK_RACE_PATH;  // the check built against the reference vesk
