@@ -1,10 +1,8 @@
 #include "check_copy.hpp"
 
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "process_tree.hpp"
 
 namespace shr::tools {
 namespace {
@@ -19,10 +17,9 @@ shr::process::Child start(const std::string& check, const std::filesystem::path&
                                      .err = shr::process::Stdio::pipe});
 }
 
-// Through syscall: glibc 2.36's <sys/pidfd.h> declares its functions without C linkage.
-shr::process::Fd open_pidfd(shr::process::Child& child) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, child.id(), 0));
-  if (fd < 0) {
+shr::process::Fd pidfd_of(shr::process::Child& child) {
+  shr::process::Fd fd = open_pidfd(child.id());
+  if (!fd.valid()) {
     const int error = errno;
     // Not reaped yet, so the pid is still the copy's; without a pidfd the
     // copy could not be told of an interruption, so it does not run at all.
@@ -30,14 +27,14 @@ shr::process::Fd open_pidfd(shr::process::Child& child) {
     child.wait();
     throw shr::process::ProcessError(error);
   }
-  return shr::process::Fd(fd);
+  return fd;
 }
 
 }  // namespace
 
 CheckCopy::CheckCopy(const std::string& check, const std::filesystem::path& tmpdir,
                      const std::filesystem::path& report)
-    : child_(start(check, tmpdir, report)), pidfd_(open_pidfd(child_)) {}
+    : child_(start(check, tmpdir, report)), pidfd_(pidfd_of(child_)) {}
 
 CheckCopy::~CheckCopy() {
   try {
@@ -51,8 +48,8 @@ CheckCopy::~CheckCopy() {
 }
 
 void CheckCopy::signal(int signal) const noexcept {
-  // ESRCH once the copy has ended: there is no one left to tell.
-  ::syscall(SYS_pidfd_send_signal, pidfd_.get(), signal, nullptr, 0);
+  // Refused once the copy has ended: there is no one left to tell.
+  send_signal(pidfd_, signal);
 }
 
 std::optional<shr::process::Output> CheckCopy::wait_until(std::chrono::steady_clock::time_point deadline) {

@@ -27,6 +27,9 @@ class CheckCopy {
   // an error), so that none outlives the soak.
   ~CheckCopy();
 
+  // The copy's process id; it names the copy until wait_until has returned.
+  pid_t id() const { return child_.id(); }
+
   // Sends `signal` to the copy unless it has ended and been reaped: the
   // signal goes through a pidfd, which never names a process that took over
   // the pid. Safe from any thread, also while another waits for the copy.

@@ -26,6 +26,19 @@ CLI::Validator positive() {
       "", "positive");
 }
 
+CLI::Validator one_of(std::vector<std::string> words) {
+  return CLI::Validator(
+      [words](std::string& text) -> std::string {
+        std::string listed;
+        for (const std::string& word : words) {
+          if (word == text) return {};
+          listed += (listed.empty() ? "" : ", ") + word;
+        }
+        return "must be one of " + listed + ", got " + text;
+      },
+      "", "one of");
+}
+
 CLI::Validator at_most(long long limit) {
   return CLI::Validator(
       [limit](std::string& text) -> std::string {

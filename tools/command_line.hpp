@@ -10,6 +10,8 @@
 
 #include <CLI/CLI.hpp>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace shr::tools {
 
@@ -22,6 +24,9 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv);
 // got <text>". Text that is no number at all is left to the conversion, whose
 // message names the option and the text.
 CLI::Validator positive();
+
+// Refuses a word not in `words`: "must be one of <w1>, <w2>, ..., got <text>".
+CLI::Validator one_of(std::vector<std::string> words);
 
 // Refuses a number above `limit`: "must be at most <limit>, got <text>".
 // Text that is no number at all is left to the conversion, as above.

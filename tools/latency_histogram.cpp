@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace shr::tools {
 namespace {
@@ -38,8 +39,14 @@ std::string bar_line(const std::string& bucket_label, std::size_t count, std::si
 
 std::string latency_histogram(const std::vector<double>& ms, std::size_t width) {
   if (ms.empty()) return {};
+  // A token that arrived before the send's exit: no bucket of [0, 1) holds it.
+  std::size_t negative = 0;
   std::vector<std::size_t> counts;
   for (const double sample : ms) {
+    if (sample < 0) {
+      ++negative;
+      continue;
+    }
     const std::size_t bucket = bucket_of(sample);
     if (counts.size() <= bucket) counts.resize(bucket + 1, 0);
     ++counts[bucket];
@@ -47,12 +54,21 @@ std::string latency_histogram(const std::vector<double>& ms, std::size_t width) 
   const auto first = static_cast<std::size_t>(
       std::find_if(counts.begin(), counts.end(), [](std::size_t n) { return n > 0; }) -
       counts.begin());
-  const std::size_t fullest = *std::max_element(counts.begin(), counts.end());
-  const int digits = std::snprintf(nullptr, 0, "%.0f", upper_bound_of(counts.size() - 1));
+  const std::size_t fullest =
+      std::max(negative, counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end()));
+  const int digits = counts.empty() ? 1 : std::snprintf(nullptr, 0, "%.0f", upper_bound_of(counts.size() - 1));
 
-  std::string text;
+  std::vector<std::pair<std::string, std::size_t>> lines;
+  if (negative > 0) lines.emplace_back("below 0 ms", negative);
   for (std::size_t bucket = first; bucket < counts.size(); ++bucket) {
-    text += bar_line(label(bucket, digits), counts[bucket], fullest, width);
+    lines.emplace_back(label(bucket, digits), counts[bucket]);
+  }
+  std::size_t label_width = 0;
+  for (const auto& [text, count] : lines) label_width = std::max(label_width, text.size());
+  std::string text;
+  for (auto& [bucket_label, count] : lines) {
+    bucket_label.resize(label_width, ' ');
+    text += bar_line(bucket_label, count, fullest, width);
   }
   return text;
 }

@@ -4,7 +4,8 @@
 // to the highest one that holds a sample (empty ones between them included,
 // so the shape is true): the bucket, a bar of '#' scaled so that the fullest
 // bucket spans `width` characters (a bucket that holds any sample gets at
-// least one), and the count. A negative sample counts in [0, 1).
+// least one), and the count. A negative sample (the token arrived before the
+// send's exit) is counted on a line of its own, "below 0 ms", first.
 #pragma once
 
 #include <cstddef>

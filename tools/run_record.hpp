@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "forced_race_record.hpp"
 #include "process/child.hpp"
 
 namespace shr::tools {
@@ -34,6 +35,8 @@ struct RunRecord {
   //   "check passed without recording a verdict"
   //   "report unreadable: <why>"
   std::string failure;
+  // What the soak did to the run's processes; nullopt for a plain run.
+  std::optional<ForcedRaceRecord> forced;
 };
 
 // `report_json` is the text of the run's report; nullopt when it wrote none.

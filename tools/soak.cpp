@@ -7,7 +7,12 @@
 // have passed, at the first failure with --stop-on-failure, or when SIGINT,
 // SIGTERM or SIGHUP arrives; runs already going then finish and are counted.
 // An interruption is also passed on to the running copies, which clean up and
-// end by it; a run that ends so is not counted. The soak then prints the
+// end by it; a run that ends so is not counted.
+//
+// With --perturb contend or mixed it forces the race in some runs
+// (forced_race.hpp), aiming the resume offsets at the flip learned from the
+// forced runs so far (resume_offset.hpp). An interruption resumes any
+// stopped listener before the copies are told of it. The soak then prints the
 // summary of the runs that finished, removes its scratch directory and ends
 // by the signal itself.
 //
@@ -21,9 +26,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -35,8 +41,10 @@
 #include "common/temp_dir.hpp"
 #include "common/inherited_signals.hpp"
 #include "common/interrupt_watch.hpp"
+#include "forced_race.hpp"
 #include "leftovers.hpp"
 #include "progress_line.hpp"
+#include "resume_offset.hpp"
 #include "run_record.hpp"
 #include "soak_options.hpp"
 #include "soak_summary.hpp"
@@ -47,6 +55,9 @@ namespace {
 namespace fs = std::filesystem;
 using shr::tools::CheckCopy;
 using shr::tools::Clock;
+using shr::tools::ForcedOutcome;
+using shr::tools::ForcedRace;
+using shr::tools::ForcedRaceRecord;
 using shr::tools::Progress;
 using shr::tools::ProgressLine;
 using shr::tools::RunEnd;
@@ -64,6 +75,7 @@ struct FinishedRun {
   RunEnd end;
   std::string output;
   std::optional<std::string> report;
+  std::optional<ForcedRaceRecord> forced;
 };
 
 bool ended_by_interrupt_signal(const RunEnd& end) {
@@ -91,6 +103,9 @@ void keep_failure(const fs::path& keep, const FinishedRun& run) {
   fs::create_directories(keep, error);
   std::ofstream output(keep / (name + ".txt"), std::ios::binary);
   output << run.output << run.end.trouble << (run.end.trouble.empty() ? "" : "\n");
+  output << "soak: " << (run.forced ? "forced run: " + shr::tools::describe(*run.forced)
+                                    : std::string("plain run: the soak left the target's processes alone"))
+         << "\n";
   if (run.report) std::ofstream(keep / (name + ".json"), std::ios::binary) << *run.report;
   if (!output) {
     std::fprintf(stderr, "soak: cannot keep run %d's output in %s\n", run.index, keep.c_str());
@@ -99,19 +114,23 @@ void keep_failure(const fs::path& keep, const FinishedRun& run) {
 
 class Soak {
  public:
-  Soak(const SoakOptions& options, fs::path tmpdir, fs::path reports)
-      : options_(options), tmpdir_(std::move(tmpdir)), reports_(std::move(reports)) {
+  Soak(const SoakOptions& options, fs::path tmpdir, fs::path reports, std::uint64_t seed)
+      : options_(options), tmpdir_(std::move(tmpdir)), reports_(std::move(reports)), random_(seed) {
     if (options_.seconds) {
       deadline_ = start_ + std::chrono::duration_cast<Clock::duration>(
                                std::chrono::duration<double>(*options_.seconds));
     }
   }
 
-  // Starts no more runs and passes the signal on to every running copy.
+  // Starts no more runs, resumes every stopped listener, and passes the
+  // signal on to every running copy.
   void interrupt(int signal) {
     const std::lock_guard lock(mutex_);
     if (!interrupted_by_) interrupted_by_ = signal;
-    for (const CheckCopy* copy : running_) copy->signal(signal);
+    for (const auto& [copy, race] : running_) {
+      if (race != nullptr) race->interrupt();
+      copy->signal(signal);
+    }
     changed_.notify_all();
   }
 
@@ -130,6 +149,9 @@ class Soak {
 
   // The runs counted; only once run() has returned.
   const shr::tools::SoakTally& tally() const { return tally_; }
+  const shr::tools::SoakTally& plain() const { return plain_; }
+  const shr::tools::SoakTally& forced() const { return forced_; }
+  std::optional<double> flip_offset_ms() const { return shr::tools::estimate_flip(outcomes_); }
   double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
   std::optional<int> interrupted_by() const {
@@ -142,10 +164,13 @@ class Soak {
   // that starts after the interruption is told at once.
   class Enlisted {
    public:
-    Enlisted(Soak& soak, const CheckCopy& copy) : soak_(soak), copy_(copy) {
+    Enlisted(Soak& soak, const CheckCopy& copy, ForcedRace* race) : soak_(soak), copy_(copy) {
       const std::lock_guard lock(soak_.mutex_);
-      if (soak_.interrupted_by_) copy_.signal(*soak_.interrupted_by_);
-      soak_.running_.insert(&copy_);
+      if (soak_.interrupted_by_) {
+        if (race != nullptr) race->interrupt();
+        copy_.signal(*soak_.interrupted_by_);
+      }
+      soak_.running_.emplace(&copy_, race);
     }
     Enlisted(const Enlisted&) = delete;
     Enlisted& operator=(const Enlisted&) = delete;
@@ -209,35 +234,60 @@ class Soak {
   void copy_loop() {
     for (;;) {
       int index = 0;
+      std::optional<double> offset;
       {
         const std::lock_guard lock(mutex_);
         if (!may_start(Clock::now())) break;
         index = ++started_;
+        if (shr::tools::is_forced(options_.perturb, index)) offset = shr::tools::choose_offset(outcomes_, random_);
       }
-      settle(make_run(index));
+      settle(make_run(index, offset));
     }
     const std::lock_guard lock(mutex_);
     --copies_left_;
     changed_.notify_all();
   }
 
-  FinishedRun make_run(int index) {
-    FinishedRun run{.index = index, .end = {}, .output = {}, .report = {}};
+  // A forced run when `offset` is set: the listener is resumed at that
+  // offset from the hook-check's start.
+  FinishedRun make_run(int index, std::optional<double> offset) {
+    FinishedRun run{.index = index, .end = {}, .output = {}, .report = {}, .forced = {}};
     const fs::path report = reports_ / ("run-" + std::to_string(index) + ".json");
     try {
+      const auto start = Clock::now();
       CheckCopy copy(options_.check, tmpdir_, report);
-      const Enlisted enlisted(*this, copy);
+      std::optional<ForcedRace> race;
+      if (offset) watch(race, copy, start, *offset, run);
+      const Enlisted enlisted(*this, copy, race ? &*race : nullptr);
       if (const auto output = copy.wait_until(Clock::now() + kRunLimit)) {
         run.end.status = output->status;
         run.output = output->out + output->err;
       } else {
         run.end.trouble = std::string("run killed: no end within the soak's limit of ") + kRunLimitText;
       }
+      if (race) run.forced = race->finish();
     } catch (const std::exception& error) {
       run.end.trouble = std::string("could not run the check: ") + error.what();
     }
     run.report = take_report(report);
     return run;
+  }
+
+  // The forced race on a copy; a copy the soak cannot watch runs plain, and
+  // its record says why.
+  static void watch(std::optional<ForcedRace>& race, const CheckCopy& copy, Clock::time_point start,
+                    double offset, FinishedRun& run) {
+    try {
+      race.emplace(copy.id(), start, offset);
+    } catch (const std::exception& error) {
+      run.forced = ForcedRaceRecord{.chosen_offset_ms = offset,
+                                    .stopped_at_ms = std::nullopt,
+                                    .hook_check_started_at_ms = std::nullopt,
+                                    .resumed_at_ms = std::nullopt,
+                                    .resumed_because = {},
+                                    .not_stopped_because = std::string("the soak could not watch the copy: ") +
+                                                           error.what()};
+    }
   }
 
   // A run that a signal of the interrupting kind ended is set aside until
@@ -254,12 +304,25 @@ class Soak {
   }
 
   void count(const FinishedRun& run) {
-    const RunRecord record = shr::tools::record_run(run.index, run.end, run.report);
+    RunRecord record = shr::tools::record_run(run.index, run.end, run.report);
+    record.forced = run.forced;
     if (record.failed) keep_failure(options_.keep, run);
     const std::lock_guard lock(mutex_);
     tally_.add(record);
+    (record.forced ? forced_ : plain_).add(record);
+    learn(record);
     if (record.failed && options_.stop_on_failure) stopped_by_failure_ = true;
     changed_.notify_all();
+  }
+
+  // With the mutex held: a forced run whose resume offset was measured and
+  // whose token one path alone delivered tells where the flip lies.
+  void learn(const RunRecord& record) {
+    if (!record.forced || !record.verdict) return;
+    const auto offset = record.forced->offset_ms();
+    if (!offset) return;
+    if (*record.verdict == "stream") outcomes_.push_back({*offset, shr::tools::Winner::listener});
+    if (*record.verdict == "hook-check") outcomes_.push_back({*offset, shr::tools::Winner::hook_check});
   }
 
   // Once every copy has ended: without an interruption, a run ended by such
@@ -281,9 +344,14 @@ class Soak {
   int copies_left_ = 0;
   bool stopped_by_failure_ = false;
   std::optional<int> interrupted_by_;
-  std::set<const CheckCopy*> running_;
+  // Each running copy with its forced race, or nullptr for a plain run.
+  std::map<const CheckCopy*, ForcedRace*> running_;
   std::vector<FinishedRun> cut_short_;
   shr::tools::SoakTally tally_;
+  shr::tools::SoakTally plain_;
+  shr::tools::SoakTally forced_;
+  shr::tools::SeededRandom random_;
+  std::vector<ForcedOutcome> outcomes_;
 };
 
 struct SoakEnd {
@@ -301,6 +369,11 @@ bool write_json(const fs::path& path, const shr::tools::SoakSummary& summary) {
   return false;
 }
 
+std::uint64_t new_seed() {
+  std::random_device device;
+  return (static_cast<std::uint64_t>(device()) << 32) | device();
+}
+
 SoakEnd soak(const SoakOptions& options) {
   // Before the scratch directory exists and before any thread starts: from
   // here on an interruption waits for the watch instead of ending the soak.
@@ -311,7 +384,8 @@ SoakEnd soak(const SoakOptions& options) {
   fs::create_directory(tmpdir);
   fs::create_directory(reports);
 
-  Soak soak(options, tmpdir, reports);
+  const std::uint64_t seed = options.seed ? *options.seed : new_seed();
+  Soak soak(options, tmpdir, reports, seed);
   const shr::common::InterruptWatch watch([&soak](int signal) { soak.interrupt(signal); });
   ProgressLine progress(stderr, std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::duration<double>(options.progress_seconds)));
@@ -322,7 +396,12 @@ SoakEnd soak(const SoakOptions& options) {
                                   .interrupted_by = soak.interrupted_by(),
                                   .leftover_homes = shr::tools::count_entries(tmpdir),
                                   .leftover_processes = shr::tools::count_processes_with("TMPDIR=" + tmpdir.string()),
-                                  .kept_failures = std::nullopt};
+                                  .kept_failures = std::nullopt,
+                                  .plain = soak.plain(),
+                                  .forced = soak.forced(),
+                                  .perturb = options.perturb,
+                                  .seed = seed,
+                                  .flip_offset_ms = soak.flip_offset_ms()};
   if (summary.tally.failed() > 0) summary.kept_failures = fs::absolute(options.keep);
   std::fputs(summary_text(summary).c_str(), stdout);
   std::fflush(stdout);

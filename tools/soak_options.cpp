@@ -1,5 +1,7 @@
 #include "soak_options.hpp"
 
+#include <charconv>
+
 #include "command_line.hpp"
 
 namespace shr::tools {
@@ -8,6 +10,14 @@ namespace {
 // Longer than any soak (some 31 years), and short enough that a time in
 // nanoseconds cannot overflow.
 constexpr long long kLongestSeconds = 1'000'000'000;
+
+// Digits only: CLI11 would take "-1" and numbers past 2^64-1 as 2^64-1.
+std::optional<std::uint64_t> seed_of(const std::string& text) {
+  std::uint64_t seed = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seed);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return seed;
+}
 
 }  // namespace
 
@@ -57,6 +67,23 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
           ->type_name("FILE");
   app.add_flag("--stop-on-failure", options.stop_on_failure,
                "Start no run after the first failure; runs going then finish and are counted");
+  std::string perturb = "mixed";
+  app.add_option("--perturb", perturb,
+                 "none: leave the target alone; contend: in every run stop the listener while the send runs "
+                 "and resume it near the hook-check's start; mixed: alternate the two")
+      ->type_name("MODE")
+      ->check(one_of({"none", "contend", "mixed"}))
+      ->capture_default_str();
+  std::string seed;
+  CLI::Option* seed_option =
+      app.add_option("--seed", seed, "Seed for the choice of resume offsets in forced runs (default: a new one, "
+                                     "named in the summary)")
+          ->type_name("N")
+          ->check(CLI::Validator(
+              [](std::string& text) -> std::string {
+                return seed_of(text) ? std::string() : "must be a whole number from 0 to 2^64-1, got " + text;
+              },
+              "", "seed"));
   // The check's exit status alone decides a run; arguments meant for it
   // cannot pass through the soak unnoticed.
   app.allow_extras(false);
@@ -64,7 +91,18 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
   if (const auto status = parse_command_line(app, argc, argv)) return EndNow{*status};
   if (app.count("--seconds") > 0) options.seconds = seconds;
   if (json_option->count() > 0) options.json = json;
+  if (seed_option->count() > 0) options.seed = seed_of(seed);
+  options.perturb = perturb == "none" ? Perturb::none : perturb == "contend" ? Perturb::contend : Perturb::mixed;
   return options;
+}
+
+bool is_forced(Perturb perturb, int index) {
+  switch (perturb) {
+    case Perturb::none: return false;
+    case Perturb::contend: return true;
+    case Perturb::mixed: return index % 2 == 0;
+  }
+  return false;
 }
 
 }  // namespace shr::tools

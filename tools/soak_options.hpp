@@ -2,19 +2,27 @@
 //
 //   soak [--runs N | --seconds S] [--parallel P] [--check PATH] [--keep DIR]
 //        [--progress S] [--json FILE] [--stop-on-failure]
+//        [--perturb none|contend|mixed] [--seed N]
 //
 // Refusals follow the tools' conventions (command_line.hpp): a value that is
 // no number, not greater than 0, --seconds or --progress above 10^9, a --check
-// that is no file, or --runs together with --seconds ends the program with
-// status 2 and a line naming the option.
+// that is no file, --runs together with --seconds, or a --perturb that is
+// none of its three words ends the program with status 2 and a line naming
+// the option.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
 
 namespace shr::tools {
+
+// What the soak does to the target's processes: nothing (plain runs), force
+// the race in every run (forced_race.hpp), or alternate the two, so that
+// natural timing keeps being covered.
+enum class Perturb { none, contend, mixed };
 
 struct SoakOptions {
   int runs = 400;
@@ -26,7 +34,14 @@ struct SoakOptions {
   double progress_seconds = 5;
   std::optional<std::filesystem::path> json;
   bool stop_on_failure = false;
+  Perturb perturb = Perturb::mixed;
+  // Seeds the choice of resume offsets; nullopt: a seed of its own, which
+  // the summary names so that the soak's choices can be repeated.
+  std::optional<std::uint64_t> seed;
 };
+
+// Whether run `index` (from 1) is forced: in mixed mode every second run.
+bool is_forced(Perturb perturb, int index);
 
 // The program must end now with this status (after --help or a refusal).
 struct EndNow {

@@ -6,7 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "failure_kind.hpp"
+#include "failure_rate.hpp"
 #include "latency_histogram.hpp"
+#include "offset_histogram.hpp"
 #include "percentiles.hpp"
 
 namespace shr::tools {
@@ -54,6 +57,20 @@ std::string headline(const SoakSummary& summary) {
   return line;
 }
 
+// The path every run with a verdict delivered on, when they all used the
+// same one: "stream" or "hook-check".
+std::optional<std::string_view> single_path(const SoakTally& tally) {
+  const int with_verdict = tally.runs() - tally.verdicts().at(std::string(kNoVerdict));
+  if (with_verdict == 0) return std::nullopt;
+  for (const std::string_view path : {std::string_view("stream"), std::string_view("hook-check")}) {
+    if (tally.verdicts().at(std::string(path)) == with_verdict) return path;
+  }
+  return std::nullopt;
+}
+
+std::string_view path_name(std::string_view path) { return path == "stream" ? "stream" : "hook-check"; }
+std::string_view other_path(std::string_view path) { return path == "stream" ? "hook-check" : "stream"; }
+
 std::string verdict_line(const SoakTally& tally) {
   std::string line = "delivered on:";
   std::string separator = " ";
@@ -77,6 +94,99 @@ std::string no_verdict_lines(const SoakTally& tally) {
     char count[32];
     std::snprintf(count, sizeof count, "  %6d  ", group.runs);
     text += count + head + "   e.g. run " + std::to_string(group.example_index) + ": " + group.example + "\n";
+  }
+  return text;
+}
+
+std::string failure_kind_lines(const SoakTally& tally) {
+  if (tally.failed() == 0) return {};
+  std::string text = "failed runs by kind:\n";
+  for (const FailureKind kind : kFailureKinds) {
+    const int runs = tally.failure_kinds().at(std::string(failure_kind_key(kind)));
+    if (runs == 0) continue;
+    char count[32];
+    std::snprintf(count, sizeof count, "  %6d  ", runs);
+    text += count + std::string(failure_kind_text(kind)) + "\n";
+  }
+  return text;
+}
+
+std::string mode_row(const std::string& name, const std::string& plain, const std::string& forced) {
+  char line[128];
+  std::snprintf(line, sizeof line, "  %-24s %8s %8s\n", name.c_str(), plain.c_str(), forced.c_str());
+  return line;
+}
+
+std::string mode_row(const std::string& name, int plain, int forced) {
+  return mode_row(name, std::to_string(plain), std::to_string(forced));
+}
+
+int verdict_count(const SoakTally& tally, std::string_view verdict) {
+  return tally.verdicts().at(std::string(verdict));
+}
+
+// Plain and forced runs side by side, how sure each is, and what the forced
+// runs showed about the flip.
+std::string mode_lines(const SoakSummary& summary) {
+  const SoakTally& plain = summary.plain;
+  const SoakTally& forced = summary.forced;
+  if (forced.runs() == 0 && summary.perturb == Perturb::none) {
+    return "how sure: " + failure_rate_text(summary.tally.failed(), summary.tally.runs()) + "\n";
+  }
+  char heading[128];
+  std::snprintf(heading, sizeof heading, "%-26s %8s %8s\n", "plain and forced runs:", "plain", "forced");
+  std::string text = heading;
+  text += mode_row("runs", plain.runs(), forced.runs());
+  text += mode_row("failed", plain.failed(), forced.failed());
+  for (const std::string_view verdict : kVerdicts) {
+    text += mode_row("delivered on " + std::string(verdict), verdict_count(plain, verdict),
+                     verdict_count(forced, verdict));
+  }
+  text += mode_row("ended before a verdict", verdict_count(plain, kNoVerdict), verdict_count(forced, kNoVerdict));
+  int not_stopped = 0;
+  for (const auto& [why, runs] : forced.not_stopped()) not_stopped += runs;
+  text += mode_row("listener not stopped", "-", std::to_string(not_stopped));
+  text += "how sure:\n  plain:  " + failure_rate_text(plain.failed(), plain.runs()) + "\n  forced: " +
+          failure_rate_text(forced.failed(), forced.runs()) + "\n";
+  for (const auto& [why, runs] : forced.not_stopped()) {
+    text += "forced runs whose listener was not stopped: " + std::to_string(runs) + ", " + why + "\n";
+  }
+  char seed[64];
+  std::snprintf(seed, sizeof seed, " (seed %llu)", static_cast<unsigned long long>(summary.seed));
+  if (summary.flip_offset_ms) {
+    char flip[200];
+    std::snprintf(flip, sizeof flip,
+                  "flip offset: %.1f ms from the hook-check's start: a listener resumed earlier took the message, "
+                  "one resumed later left it to the hook-check",
+                  *summary.flip_offset_ms);
+    text += flip + std::string(seed) + "\n";
+  } else if (forced.runs() > 0) {
+    text += "flip offset: not learned: no forced runs yet with the listener winning at lower offsets and the "
+            "hook-check at higher ones" + std::string(seed) + "\n";
+  }
+  if (!forced.resumed().empty()) {
+    text += "forced runs by resume offset from the hook-check's start and the path that delivered:\n" +
+            offset_histogram(forced.resumed());
+  }
+  return text;
+}
+
+// Notes on a path that was never exercised, each only when it is true.
+std::string path_notes(const SoakSummary& summary) {
+  std::string text;
+  if (summary.forced.runs() == 0) {
+    if (const auto note = single_path_note(summary.tally)) text += *note + "\n";
+    return text;
+  }
+  if (const auto path = single_path(summary.plain)) {
+    text += "every plain run with a verdict delivered on the " + std::string(path_name(*path)) +
+            ": natural timing never exercised the " + std::string(other_path(*path)) + " path\n";
+  }
+  const SoakTally& forced = summary.forced;
+  const int with_verdict = forced.runs() - verdict_count(forced, kNoVerdict);
+  if (with_verdict > 0 && verdict_count(forced, "hook-check") == 0 && verdict_count(forced, "both") == 0) {
+    text += "warning: the hook-check won no forced run: the perturbation did not take, so a fault in the "
+            "hand-off between the paths cannot show\n";
   }
   return text;
 }
@@ -118,25 +228,35 @@ std::string leftover_lines(const SoakSummary& summary) {
 }  // namespace
 
 std::optional<std::string> single_path_note(const SoakTally& tally) {
-  const int with_verdict = tally.runs() - tally.verdicts().at(std::string(kNoVerdict));
-  if (with_verdict == 0) return std::nullopt;
-  if (tally.verdicts().at("stream") == with_verdict) {
-    return "every run with a verdict delivered on the stream: the hook-check path was never "
-           "exercised, so a fault on it cannot show";
-  }
-  if (tally.verdicts().at("hook-check") == with_verdict) {
-    return "every run with a verdict delivered on the hook-check: the stream path was never "
-           "exercised, so a fault on it cannot show";
-  }
-  return std::nullopt;
+  const auto path = single_path(tally);
+  if (!path) return std::nullopt;
+  return "every run with a verdict delivered on the " + std::string(path_name(*path)) + ": the " +
+         std::string(other_path(*path)) + " path was never exercised, so a fault on it cannot show";
 }
 
 std::string summary_text(const SoakSummary& summary) {
   const SoakTally& tally = summary.tally;
-  std::string text = headline(summary) + verdict_line(tally);
-  if (const auto note = single_path_note(tally)) text += *note + "\n";
-  return text + no_verdict_lines(tally) + phase_table(tally) + latency_lines(tally) +
+  return headline(summary) + verdict_line(tally) + path_notes(summary) + failure_kind_lines(tally) +
+         no_verdict_lines(tally) + mode_lines(summary) + phase_table(tally) + latency_lines(tally) +
          leftover_lines(summary);
+}
+
+nlohmann::json mode_json(const SoakTally& tally) {
+  const auto rate = failure_rate_95(tally.failed(), tally.runs());
+  return {{"runs", tally.runs()},
+          {"failed", tally.failed()},
+          {"verdicts", tally.verdicts()},
+          {"failure_kinds", tally.failure_kinds()},
+          {"failure_rate_95", rate ? nlohmann::json::array({rate->low, rate->high}) : nlohmann::json()}};
+}
+
+const char* perturb_name(Perturb perturb) {
+  switch (perturb) {
+    case Perturb::none: return "none";
+    case Perturb::contend: return "contend";
+    case Perturb::mixed: return "mixed";
+  }
+  return "none";
 }
 
 nlohmann::json summary_json(const SoakSummary& summary) {
@@ -159,7 +279,12 @@ nlohmann::json summary_json(const SoakSummary& summary) {
           {"seconds", summary.seconds},
           {"interrupted_by", summary.interrupted_by ? nlohmann::json(signal_name(*summary.interrupted_by)) : nlohmann::json()},
           {"leftover_isolated_homes", summary.leftover_homes},
-          {"leftover_processes", summary.leftover_processes}};
+          {"leftover_processes", summary.leftover_processes},
+          {"failure_kinds", tally.failure_kinds()},
+          {"by_perturbation", {{"none", mode_json(summary.plain)}, {"contend", mode_json(summary.forced)}}},
+          {"perturb", perturb_name(summary.perturb)},
+          {"seed", summary.seed},
+          {"flip_offset_ms", summary.flip_offset_ms ? nlohmann::json(*summary.flip_offset_ms) : nlohmann::json()}};
 }
 
 }  // namespace shr::tools

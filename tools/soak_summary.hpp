@@ -17,13 +17,22 @@
 //   seconds               the soak's wall time
 //   interrupted_by        "SIGINT", "SIGTERM" or "SIGHUP", or null
 //   leftover_isolated_homes, leftover_processes
+//   failure_kinds         {"lost", "doubled_stream", "doubled_hook_check", "both",
+//                          "no_verdict"} to the failed runs of each kind
+//   by_perturbation       {"none": plain runs, "contend": forced runs}, each
+//                          {"runs", "failed", "verdicts", "failure_kinds",
+//                          "failure_rate_95": [low, high] or null without runs}
+//   flip_offset_ms        where the winning path flips, or null until learned
+//   perturb, seed         the soak's --perturb and the seed of its offsets
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "soak_options.hpp"
 #include "soak_tally.hpp"
 
 namespace shr::tools {
@@ -36,6 +45,13 @@ struct SoakSummary {
   int leftover_processes = 0;
   // Where failing runs' output and reports were kept; set when any failed.
   std::optional<std::filesystem::path> kept_failures;
+  // The same runs apart: those the soak left alone, and those it forced.
+  SoakTally plain;
+  SoakTally forced;
+  Perturb perturb = Perturb::none;
+  std::uint64_t seed = 0;
+  // Where the winning path flips (resume_offset.hpp); nullopt until learned.
+  std::optional<double> flip_offset_ms;
 };
 
 std::string summary_text(const SoakSummary& summary);

@@ -1,11 +1,19 @@
 #include "soak_tally.hpp"
 
+#include "failure_kind.hpp"
+
 namespace shr::tools {
 
 std::map<std::string, int> SoakTally::initial_verdicts() {
   std::map<std::string, int> verdicts{{std::string(kNoVerdict), 0}};
   for (const std::string_view verdict : kVerdicts) verdicts.emplace(verdict, 0);
   return verdicts;
+}
+
+std::map<std::string, int> SoakTally::initial_failure_kinds() {
+  std::map<std::string, int> kinds;
+  for (const FailureKind kind : kFailureKinds) kinds.emplace(failure_kind_key(kind), 0);
+  return kinds;
 }
 
 void SoakTally::add(const RunRecord& record) {
@@ -21,6 +29,13 @@ void SoakTally::add(const RunRecord& record) {
     ++group.runs;
   }
   for (const auto& [name, ms] : record.ms) ms_samples_[name].push_back(ms);
+  if (const auto kind = failure_kind(record)) ++failure_kinds_[std::string(failure_kind_key(*kind))];
+  if (record.forced) {
+    ++forced_;
+    if (!record.forced->stopped_at_ms) ++not_stopped_[record.forced->not_stopped_because];
+    const auto offset = record.forced->offset_ms();
+    if (offset && record.verdict) resumed_.push_back({*offset, *record.verdict});
+  }
 }
 
 std::string failure_head(std::string_view line) {

@@ -24,6 +24,11 @@ struct FailureGroup {
   std::string example;      // that run's whole failure line
 };
 
+struct ResumedRun {
+  double offset_ms = 0;
+  std::string verdict;  // delivered_on
+};
+
 class SoakTally {
  public:
   void add(const RunRecord& record);
@@ -37,6 +42,17 @@ class SoakTally {
   const std::map<std::string, FailureGroup>& no_verdict() const { return no_verdict_; }
   // The samples of each millisecond property, by name ("send", "delivery_latency", ...).
   const std::map<std::string, std::vector<double>>& ms_samples() const { return ms_samples_; }
+  // Failed runs by failure_kind_key; every kind is listed, and the counts
+  // add up to failed().
+  const std::map<std::string, int>& failure_kinds() const { return failure_kinds_; }
+
+  // Runs the soak forced (RunRecord::forced set).
+  int forced() const { return forced_; }
+  // Forced runs whose listener was resumed at a measured offset from the
+  // hook-check's start, with the run's verdict, in the order counted.
+  const std::vector<ResumedRun>& resumed() const { return resumed_; }
+  // Forced runs whose listener was never stopped, by why.
+  const std::map<std::string, int>& not_stopped() const { return not_stopped_; }
 
  private:
   int runs_ = 0;
@@ -44,8 +60,13 @@ class SoakTally {
   std::map<std::string, int> verdicts_ = initial_verdicts();
   std::map<std::string, FailureGroup> no_verdict_;
   std::map<std::string, std::vector<double>> ms_samples_;
+  std::map<std::string, int> failure_kinds_ = initial_failure_kinds();
+  int forced_ = 0;
+  std::vector<ResumedRun> resumed_;
+  std::map<std::string, int> not_stopped_;
 
   static std::map<std::string, int> initial_verdicts();
+  static std::map<std::string, int> initial_failure_kinds();
 };
 
 // What a failure line names before its details: the text up to its first

@@ -2,8 +2,11 @@
 // end-to-end tests rely on each delivery path doing what its script says.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -126,6 +129,49 @@ INSTANTIATE_TEST_SUITE_P(
                                "tok\n",
                                "tok\n"}),
     [](const auto& param_info) { return param_info.param.label; });
+
+TEST(DoubleLookThenAct, OneConsumerDeliversOnceAndTakesTheMessageAway) {
+  const DoubleSession session(Env{{"VESK_DOUBLE_LOOK_THEN_ACT_MS", "3"}});
+  Child listener = session.start_listener();
+  const std::string id = session.wait_for_session_id();
+  EXPECT_EQ(session.run({"send", "s1", "racesender"}, "tok\n").status.code, 0);
+  // The listener looks at least once between the send and the stop request.
+  EXPECT_EQ(session.run({"stop", "s1"}, "").status.code, 0);
+  const auto stream = listener.wait_with_output_until(std::chrono::steady_clock::now() + kBound);
+  ASSERT_TRUE(stream) << "the listener did not leave on stop";
+  EXPECT_EQ(stream->out, "tok\n");
+  const auto hook = session.run({"hook-check"}, R"({"session_id":")" + id + R"("})", {{"VESK_SESSION_ID", id}});
+  EXPECT_EQ(hook.status.code, 0);
+  EXPECT_EQ(hook.out, "") << "the listener left the message behind";
+}
+
+TEST(DoubleLookThenAct, TwoConsumersLookingAtOnceBothDeliver) {
+  // Far longer than starting two processes takes, so both look before
+  // either acts.
+  const DoubleSession session(Env{{"VESK_DOUBLE_LOOK_THEN_ACT_MS", "1000"}});
+  Child listener = session.start_listener();
+  const std::string id = session.wait_for_session_id();
+  // The listener is held still, as the soak does, so the message waits; it
+  // runs again however the test ends.
+  ASSERT_EQ(::kill(listener.id(), SIGSTOP), 0);
+  const std::unique_ptr<Child, void (*)(Child*)> resumed(&listener, [](Child* held) { ::kill(held->id(), SIGCONT); });
+  EXPECT_EQ(session.run({"send", "s1", "racesender"}, "tok\n").status.code, 0);
+  std::vector<std::thread> consumers;
+  std::vector<std::string> printed(2);
+  for (std::string& out : printed) {
+    consumers.emplace_back([&session, &id, &out] {
+      out = session.run({"hook-check"}, R"({"session_id":")" + id + R"("})", {{"VESK_SESSION_ID", id}}).out;
+    });
+  }
+  for (std::thread& consumer : consumers) consumer.join();
+  EXPECT_EQ(printed, (std::vector<std::string>{"tok\n", "tok\n"}));
+  // Acting, each took the message away: the listener finds none.
+  ASSERT_EQ(::kill(listener.id(), SIGCONT), 0);
+  EXPECT_EQ(session.run({"stop", "s1"}, "").status.code, 0);
+  const auto stream = listener.wait_with_output_until(std::chrono::steady_clock::now() + kBound);
+  ASSERT_TRUE(stream) << "the listener did not leave on stop";
+  EXPECT_EQ(stream->out, "");
+}
 
 TEST(DoubleScript, RefusesAValueItDoesNotKnow) {
   const auto run = shr::testing::run_program(VESK_DOUBLE_PATH, {"hook-check"},

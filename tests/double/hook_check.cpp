@@ -13,6 +13,7 @@
 #include "call_log.hpp"
 #include "commands.hpp"
 #include "files.hpp"
+#include "look_then_act.hpp"
 #include "session_files.hpp"
 
 namespace vesk_double {
@@ -37,12 +38,14 @@ int hook_check(const Script& script, const Args& args) {
   }
   const std::string input = read_to_end(STDIN_FILENO);
   log_record(script, call_record(args, input));
+  write_all(STDOUT_FILENO, script.hook_prelude);
   // The session is found by the id in the environment only: a check that
   // passes a wrong id gets nothing delivered here.
-  write_all(STDOUT_FILENO, script.hook_prelude);
   if (const char* id = std::getenv("VESK_SESSION_ID")) {
     const auto files = SessionFiles::find_by_id(data_home(), id);
-    if (files && delivers(script, *files)) {
+    if (files && script.look_then_act_ms > 0) {
+      look_then_act(*files, std::chrono::milliseconds(script.look_then_act_ms));
+    } else if (files && delivers(script, *files)) {
       if (const auto message = read_file(files->message())) write_all(STDOUT_FILENO, *message + "\n");
     }
   }

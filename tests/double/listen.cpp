@@ -14,6 +14,7 @@
 #include "call_log.hpp"
 #include "commands.hpp"
 #include "files.hpp"
+#include "look_then_act.hpp"
 #include "orphan.hpp"
 #include "random.hpp"
 #include "session_files.hpp"
@@ -209,8 +210,11 @@ int listen(const Script& script, const Args& args) {
     // Read before the message, so that a message sent before the stop request
     // is never missed on the way out.
     const bool stop_requested = std::filesystem::exists(files.stop());
+    if (script.look_then_act_ms > 0 && !delivered) {
+      delivered = look_then_act(files, std::chrono::milliseconds(script.look_then_act_ms));
+    }
     const auto message = read_file(files.message());
-    if (message && !delivered && stream != StreamMode::after_stop) {
+    if (script.look_then_act_ms == 0 && message && !delivered && stream != StreamMode::after_stop) {
       write_all(STDOUT_FILENO, delivery(stream, *message));
       delivered = true;
       if (leaves_after_delivery(script.listener_exit)) return 0;

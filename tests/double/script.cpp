@@ -102,6 +102,7 @@ Script read_script() {
                                  {"detached", ListenerOrphan::detached}});
   if (const auto text = variable("VESK_DOUBLE_LISTENER_LAST_WORDS")) script.listener_last_words = *text;
   script.listener_last_burst_bytes = number("VESK_DOUBLE_LISTENER_LAST_BURST_BYTES", std::size_t{0});
+  script.look_then_act_ms = number("VESK_DOUBLE_LOOK_THEN_ACT_MS", 0u);
   return script;
 }
 

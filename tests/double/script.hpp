@@ -69,6 +69,10 @@ struct Script {
   // after a burst of listener_last_burst_bytes of filler.
   std::string listener_last_words;
   std::size_t listener_last_burst_bytes = 0;
+  // 0: off; N: the listener and the hook-check both deliver by
+  // look_then_act.hpp, spending N ms between the look and the act; overrides
+  // STREAM, HOOK and DELIVER_BOTH_ONE_IN.
+  unsigned look_then_act_ms = 0;
 };
 
 // Reads the VESK_DOUBLE_* variables; an unset variable keeps its default.

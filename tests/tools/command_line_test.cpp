@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/run_program.hpp"
+#include "tools/soak_scratch.hpp"
 
 namespace {
 
@@ -22,7 +23,7 @@ TEST(ToolCommandLine, HelpListsEveryOptionWithItsDefault) {
       {SOAK_PATH,
        {"Usage: soak", "--runs N=400", "--seconds S", "--parallel P=4", "--check PATH",
         "=" STREAM_HOOK_RACE_PATH, "--keep DIR=soak-failures", "--progress S=5", "--json FILE",
-        "--stop-on-failure", "Excludes: --seconds"}},
+        "--stop-on-failure", "Excludes: --seconds", "--perturb MODE=mixed", "--seed N"}},
       {RUN_FLOOR_PATH, {"Usage: run_floor", "--runs N=10", "--check PATH", "=" STREAM_HOOK_RACE_PATH}},
   };
   for (const auto& c : cases) {
@@ -53,6 +54,12 @@ TEST(ToolCommandLine, RefusesABadValueNamingTheOption) {
       {SOAK_PATH, {"--check", "/nonexistent/check"}, "--check: File does not exist: /nonexistent/check"},
       {SOAK_PATH, {"--json"}, "--json: 1 required FILE missing"},
       {SOAK_PATH, {"--gtest_repeat=5"}, "The following argument was not expected: --gtest_repeat=5"},
+      {SOAK_PATH, {"--perturb", "always"}, "--perturb: must be one of none, contend, mixed, got always"},
+      {SOAK_PATH, {"--perturb", ""}, "--perturb: must be one of none, contend, mixed, got "},
+      {SOAK_PATH, {"--seed", "-1"}, "--seed: must be a whole number from 0 to 2^64-1, got -1"},
+      {SOAK_PATH, {"--seed", "1e3"}, "--seed: must be a whole number from 0 to 2^64-1, got 1e3"},
+      {SOAK_PATH, {"--seed", "+1"}, "--seed: must be a whole number from 0 to 2^64-1, got +1"},
+      {SOAK_PATH, {"--seed", "18446744073709551616"}, "--seed: must be a whole number from 0 to 2^64-1, got 18446744073709551616"},
       {RUN_FLOOR_PATH, {"--runs", "abc"}, "Could not convert: --runs = abc"},
       {RUN_FLOOR_PATH, {"--runs", "0"}, "--runs: must be greater than 0, got 0"},
       {RUN_FLOOR_PATH, {"--check", "/nonexistent/check"}, "--check: File does not exist: /nonexistent/check"},
@@ -66,6 +73,13 @@ TEST(ToolCommandLine, RefusesABadValueNamingTheOption) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, std::string(c.first_line) + "\nRun with --help for more information.\n");
   }
+}
+
+TEST(ToolCommandLine, TakesAValueAtItsLimit) {
+  const shr::tools_test::SoakScratch scratch;
+  const auto run = run_program(SOAK_PATH, scratch.args({"--runs", "1", "--progress", "1000000000"}), scratch.env({}));
+  EXPECT_EQ(run.status, 0) << run.report();
+  EXPECT_EQ(scratch.summary().at("runs"), 1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "failure_kind.hpp"
 #include "run_record.hpp"
 #include "run_report.hpp"
 
@@ -101,6 +102,12 @@ TEST(RunRecord, FailedVerdictAndReasonFromHowTheRunEnded) {
        "check passed without recording a verdict"},
       {"unreadable report", {exited(101), ""}, std::string("{"), true, std::nullopt,
        "report unreadable: not JSON"},
+      {"delivered_on a number", {exited(0), ""}, report_with(R"(, "delivered_on": 1)"), false, std::nullopt,
+       "check passed without recording a verdict"},
+      {"delivered_on an array", {exited(101), ""}, report_with(R"(, "delivered_on": ["stream"])"), true,
+       std::nullopt, "check exited with status 101; its report names no failure"},
+      {"delivered_on null", {exited(101), ""}, report_with(R"(, "delivered_on": null)"), true, std::nullopt,
+       "check exited with status 101; its report names no failure"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,6 +116,58 @@ TEST(RunRecord, FailedVerdictAndReasonFromHowTheRunEnded) {
     EXPECT_EQ(record.failed, c.failed);
     EXPECT_EQ(record.verdict, c.verdict);
     EXPECT_EQ(record.failure, c.failure);
+  }
+}
+
+TEST(FailureKind, FromHowTheTokenWasCounted) {
+  using shr::tools::FailureKind;
+  const auto record = [](bool failed, std::optional<std::string> verdict) {
+    return shr::tools::RunRecord{.index = 1,
+                                 .failed = failed,
+                                 .verdict = std::move(verdict),
+                                 .ms = {},
+                                 .failure = "x",
+                                 .forced = std::nullopt};
+  };
+  const struct {
+    const char* name;
+    shr::tools::RunRecord record;
+    std::optional<FailureKind> kind;
+  } cases[] = {
+      {"passed on the stream", record(false, "stream"), std::nullopt},
+      {"passed on the hook-check", record(false, "hook-check"), std::nullopt},
+      {"passed without a verdict", record(false, std::nullopt), std::nullopt},
+      {"neither", record(true, "neither"), FailureKind::lost},
+      {"twice on the stream", record(true, "stream"), FailureKind::doubled_stream},
+      {"twice on the hook-check", record(true, "hook-check"), FailureKind::doubled_hook_check},
+      {"both", record(true, "both"), FailureKind::both},
+      {"a step failed first", record(true, std::nullopt), FailureKind::no_verdict},
+      {"a verdict the soak does not know", record(true, "sideways"), FailureKind::no_verdict},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shr::tools::failure_kind(c.record), c.kind);
+  }
+}
+
+TEST(FailureKind, KeysAndWords) {
+  using shr::tools::FailureKind;
+  const struct {
+    FailureKind kind;
+    const char* key;
+    const char* text;
+  } cases[] = {
+      {FailureKind::lost, "lost", "lost (on neither path)"},
+      {FailureKind::doubled_stream, "doubled_stream", "doubled on the stream"},
+      {FailureKind::doubled_hook_check, "doubled_hook_check", "doubled on the hook-check"},
+      {FailureKind::both, "both", "delivered on both paths"},
+      {FailureKind::no_verdict, "no_verdict", "no verdict (a step failed first)"},
+  };
+  ASSERT_EQ(std::size(cases), shr::tools::kFailureKinds.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(shr::tools::failure_kind_key(c.kind), c.key);
+    EXPECT_EQ(shr::tools::failure_kind_text(c.kind), c.text);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/read_file.hpp"
 #include "support/run_program.hpp"
 #include "tools/soak_scratch.hpp"
 
@@ -14,6 +15,7 @@ namespace {
 using shr::testing::run_program;
 using shr::tools_test::SoakScratch;
 using vesk_double::testing::calls_of;
+using Env = shr::tools_test::Env;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -93,7 +95,8 @@ TEST(SoakAgainstDouble, StopsStartingRunsAtTheFirstFailure) {
 
 TEST(SoakAgainstDouble, SoaksForATimeAndSaysWhichPathWasNeverExercised) {
   const SoakScratch scratch;
-  const auto run = run_program(SOAK_PATH, scratch.args({"--seconds", "1", "--parallel", "2"}), scratch.env({}));
+  const auto run = run_program(SOAK_PATH, scratch.args({"--seconds", "1", "--parallel", "2", "--perturb", "none"}),
+                               scratch.env({}));
   ASSERT_FALSE(run.timed_out);
   const nlohmann::json summary = scratch.summary();
   const int runs = summary.at("runs");
@@ -105,6 +108,21 @@ TEST(SoakAgainstDouble, SoaksForATimeAndSaysWhichPathWasNeverExercised) {
   EXPECT_TRUE(contains(run.out, "every run with a verdict delivered on the stream: the hook-check path "
                                 "was never exercised, so a fault on it cannot show\n"))
       << run.out;
+}
+
+// The double's hook-check never delivers, so forcing the race cannot make it
+// win: the soak must say that the perturbation did not take.
+TEST(SoakAgainstDouble, WarnsWhenForcedRunsNeverLetTheHookCheckWin) {
+  const SoakScratch scratch;
+  const auto run = run_program(SOAK_PATH, scratch.args({"--runs", "4", "--parallel", "2"}), scratch.env({}));
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, 0) << run.report();
+  EXPECT_EQ(scratch.summary().at("by_perturbation").at("contend").at("runs"), 2);
+  EXPECT_TRUE(contains(run.out, "every plain run with a verdict delivered on the stream: natural timing never "
+                                "exercised the hook-check path\n"))
+      << run.out;
+  EXPECT_TRUE(contains(run.out, "warning: the hook-check won no forced run: the perturbation did not take")) << run.out;
+  EXPECT_FALSE(contains(run.out, "so a fault on it cannot show")) << "a note about all runs, untrue of forced ones";
 }
 
 TEST(SoakAgainstDouble, GroupsRunsWithoutVerdictByTheStepTheyName) {
@@ -119,6 +137,59 @@ TEST(SoakAgainstDouble, GroupsRunsWithoutVerdictByTheStepTheyName) {
   EXPECT_EQ(summary.at("no_verdict").at("info.json missing").at("runs"), 3) << summary.dump(2);
   EXPECT_TRUE(contains(run.out, "       3  info.json missing   e.g. run ")) << run.out;
   EXPECT_FALSE(contains(run.out, "was never exercised")) << run.out;
+}
+
+// A target whose consumers look, then act, with no atomic claim between:
+// natural timing never lets both look at once, the forced race does.
+TEST(SoakAgainstDouble, ALookThenActTargetPassesPlainRunsAndFailsForcedOnes) {
+  const Env look_then_act = {{"VESK_DOUBLE_LOOK_THEN_ACT_MS", "3"}};
+  {
+    const SoakScratch scratch;
+    const auto run = run_program(SOAK_PATH, scratch.args({"--runs", "10", "--parallel", "2", "--perturb", "none"}),
+                                 scratch.env(look_then_act));
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 0) << run.report();
+    EXPECT_EQ(scratch.summary().at("verdicts").at("stream"), 10) << run.out;
+  }
+  const SoakScratch scratch;
+  const auto run = run_program(
+      SOAK_PATH, scratch.args({"--runs", "60", "--parallel", "2", "--perturb", "contend", "--stop-on-failure"}),
+      scratch.env(look_then_act));
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, 1) << run.report();
+  const nlohmann::json summary = scratch.summary();
+  EXPECT_GE(summary.at("failure_kinds").at("both"), 1) << summary.dump(2);
+  EXPECT_EQ(summary.at("by_perturbation").at("contend").at("failed"), summary.at("failed"));
+  EXPECT_TRUE(contains(run.out, "failed runs by kind:\n")) << run.out;
+  EXPECT_TRUE(contains(run.out, "  delivered on both paths\n")) << run.out;
+  // A kept failure says what the soak did to it.
+  bool described = false;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.keep())) {
+    if (entry.path().extension() != ".txt") continue;
+    const std::string kept = shr::common::read_file(entry.path());
+    described = described || contains(kept, "soak: forced run: listener stopped at ");
+  }
+  EXPECT_TRUE(described) << "no kept failure says what the soak did to it";
+}
+
+// The reference vesk hands a message over exactly once whoever looks first:
+// forced, the hook-check wins some runs and nothing fails.
+TEST(SoakAgainstReferenceVesk, ForcedRunsDeliverOnBothPathsAndPass) {
+#ifdef SHR_SANITIZED_VESK
+  GTEST_SKIP() << "a reference vesk built with a sanitizer starts too slowly to write info.json within 500 ms";
+#endif
+  const SoakScratch scratch;
+  std::vector<std::string> args = scratch.args({"--runs", "40", "--parallel", "4", "--perturb", "contend"});
+  args.at(1) = STREAM_HOOK_RACE_PATH;  // the check built against the reference vesk
+  const auto run = run_program(SOAK_PATH, args, scratch.env({}));
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, 0) << run.report();
+  const nlohmann::json summary = scratch.summary();
+  EXPECT_EQ(summary.at("failed"), 0) << summary.dump(2);
+  EXPECT_GT(summary.at("verdicts").at("stream"), 0) << summary.dump(2);
+  EXPECT_GT(summary.at("verdicts").at("hook-check"), 0) << summary.dump(2);
+  EXPECT_EQ(summary.at("leftover_processes"), 0);
+  EXPECT_FALSE(contains(run.out, "warning:")) << run.out;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "process/child.hpp"
+#include "process_tree.hpp"
 #include "tools/soak_scratch.hpp"
 
 namespace {
@@ -72,6 +73,43 @@ TEST_P(SoakInterrupted, PassesTheSignalOnSummarisesCleansUpAndEndsByIt) {
   const pid_t check = send->ppid;
   EXPECT_EQ(::waitpid(check, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// Forced runs: the soak stops the listener when the send starts, and the
+// send hangs, so the listener is still stopped when the signal comes.
+TEST_P(SoakInterrupted, WhileAListenerIsStoppedLeavesNothingStopped) {
+  const int signal = GetParam();
+  const SoakScratch scratch;
+  Child soak = Child::spawn({.program = SOAK_PATH,
+                             .args = scratch.args({"--runs", "5", "--parallel", "1", "--perturb", "contend"}),
+                             .env = scratch.env({{"VESK_DOUBLE_SEND_HANG", "1"}}),
+                             .in = Stdio::null,
+                             .out = Stdio::pipe,
+                             .err = Stdio::pipe});
+  const std::optional<LoggedCall> listener = wait_for_call(scratch, "poll");
+  ASSERT_TRUE(listener.has_value()) << "no run of the check started its listener";
+  ASSERT_TRUE(wait_for_call(scratch, "send").has_value()) << "no run of the check reached its send";
+  bool stopped = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + kEventBound;
+       !stopped && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100us)) {
+    stopped = shr::tools::state_of(listener->pid) == 'T';
+  }
+  ASSERT_TRUE(stopped) << "the soak never stopped the listener";
+
+  ASSERT_EQ(::kill(soak.id(), signal), 0);
+  const auto output = soak.wait_with_output_until(std::chrono::steady_clock::now() + kEventBound);
+  ASSERT_TRUE(output.has_value()) << "the soak did not end";
+  const std::string report = output->out + output->err;
+  EXPECT_TRUE(output->status.signalled) << report;
+  EXPECT_EQ(output->status.signal, signal) << report;
+  EXPECT_EQ(scratch.summary().at("runs"), 0) << report;
+  EXPECT_EQ(scratch.entries_in_tmpdir(), 0) << "the soak's scratch directory stayed";
+  // Whatever of the run is left came to this process, its subreaper: none
+  // of it may be stopped, and the listener must be gone.
+  for (const LoggedCall& call : scratch.calls()) {
+    EXPECT_NE(shr::tools::state_of(call.pid), 'T') << call.command() << " left stopped";
+  }
+  EXPECT_EQ(::waitpid(listener->pid, nullptr, WNOHANG), -1) << "the listener outlived the soak";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SoakInterrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),

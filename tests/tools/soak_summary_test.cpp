@@ -28,11 +28,13 @@ RunRecord with_verdict(int index, const std::string& verdict, std::map<std::stri
                    .failed = failed,
                    .verdict = verdict,
                    .ms = std::move(ms),
-                   .failure = failed ? "exactly-once invariant violated: stream_count=1 hook_count=1" : ""};
+                   .failure = failed ? "exactly-once invariant violated: stream_count=1 hook_count=1" : "",
+                   .forced = std::nullopt};
 }
 
 RunRecord without_verdict(int index, const std::string& failure) {
-  return RunRecord{.index = index, .failed = true, .verdict = std::nullopt, .ms = {}, .failure = failure};
+  return RunRecord{
+      .index = index, .failed = true, .verdict = std::nullopt, .ms = {}, .failure = failure, .forced = std::nullopt};
 }
 
 SoakTally tally_of(const std::vector<RunRecord>& records) {
@@ -170,6 +172,8 @@ TEST(SoakSummary, JsonHasCountsThatAddUpAndPercentilesPerPhase) {
   SoakSummary summary = summary_of(tally_of(records));
   summary.seconds = 3.5;
   summary.interrupted_by = SIGTERM;
+  summary.leftover_homes = 1;
+  summary.leftover_processes = 2;
   const nlohmann::json json = shr::tools::summary_json(summary);
 
   EXPECT_EQ(json.at("runs"), 11);
@@ -182,6 +186,139 @@ TEST(SoakSummary, JsonHasCountsThatAddUpAndPercentilesPerPhase) {
   EXPECT_EQ(json.at("no_verdict").at("hook-check must always exit 0").at("runs"), 1);
   EXPECT_EQ(json.at("interrupted_by"), "SIGTERM");
   EXPECT_EQ(json.at("seconds"), 3.5);
+  EXPECT_EQ(json.at("leftover_isolated_homes"), 1);
+  EXPECT_EQ(json.at("leftover_processes"), 2);
+}
+
+// A forced run resumed `offset` ms from the hook-check's start, or never
+// stopped when `offset` is nullopt.
+RunRecord forced_run(int index, const std::string& verdict, std::optional<double> offset) {
+  RunRecord record = with_verdict(index, verdict);
+  shr::tools::ForcedRaceRecord forced;
+  if (offset) {
+    forced.stopped_at_ms = 516;
+    forced.hook_check_started_at_ms = 570;
+    forced.resumed_at_ms = 570 + *offset;
+    forced.resumed_because = "the chosen offset";
+  } else {
+    forced.not_stopped_because = "the send was over before it was seen";
+  }
+  record.forced = forced;
+  return record;
+}
+
+SoakSummary mixed_summary(const std::vector<RunRecord>& plain, const std::vector<RunRecord>& forced) {
+  std::vector<RunRecord> all = plain;
+  all.insert(all.end(), forced.begin(), forced.end());
+  SoakSummary summary = summary_of(tally_of(all));
+  summary.plain = tally_of(plain);
+  summary.forced = tally_of(forced);
+  summary.perturb = shr::tools::Perturb::mixed;
+  summary.seed = 42;
+  return summary;
+}
+
+TEST(SoakSummary, PlainAndForcedRunsSideBySide) {
+  SoakSummary summary = mixed_summary(
+      {with_verdict(1, "stream"), with_verdict(3, "stream"), with_verdict(5, "stream")},
+      {forced_run(2, "stream", -2.5), forced_run(4, "hook-check", 1.5), forced_run(6, "both", 0.5),
+       forced_run(8, "stream", std::nullopt)});
+  summary.flip_offset_ms = -0.5;
+  const std::string text = shr::tools::summary_text(summary);
+  for (const std::string& part : {
+           std::string("plain and forced runs:        plain   forced\n"),
+           std::string("  runs                            3        4\n"),
+           std::string("  failed                          0        1\n"),
+           std::string("  delivered on stream             3        2\n"),
+           std::string("  delivered on hook-check         0        1\n"),
+           std::string("  delivered on both               0        1\n"),
+           std::string("  listener not stopped            -        1\n"),
+           std::string("  plain:  0 failures in 3 runs: failure rate below 3/3 = 100.0 % per run (95 % confidence)\n"),
+           std::string("  forced: 1 failure in 4 runs: failure rate 4.6 % to 69.9 % per run (95 % confidence)\n"),
+           std::string("forced runs whose listener was not stopped: 1, the send was over before it was seen\n"),
+           std::string("flip offset: -0.5 ms from the hook-check's start: a listener resumed earlier took the "
+                       "message, one resumed later left it to the hook-check (seed 42)\n"),
+           std::string("  [ -5,  -2)            1           0      0      0\n"),
+           std::string("  [  1,   2)            0           1      0      0\n"),
+           std::string("every plain run with a verdict delivered on the stream: natural timing never exercised "
+                       "the hook-check path\n"),
+           std::string("failed runs by kind:\n       1  delivered on both paths\n"),
+       }) {
+    EXPECT_TRUE(contains(text, part)) << "missing: " << part << "in:\n" << text;
+  }
+  EXPECT_FALSE(contains(text, "warning:")) << text;
+}
+
+TEST(SoakSummary, WarnsWhenTheHookCheckWonNoForcedRun) {
+  const std::string warning = "warning: the hook-check won no forced run: the perturbation did not take";
+  const struct {
+    const char* name;
+    std::vector<RunRecord> forced;
+    bool warned;
+  } cases[] = {
+      {"listener always won", {forced_run(2, "stream", 3), forced_run(4, "stream", std::nullopt)}, true},
+      {"hook-check won once", {forced_run(2, "stream", 3), forced_run(4, "hook-check", 5)}, false},
+      {"both delivered once", {forced_run(2, "stream", 3), forced_run(4, "both", 5)}, false},
+      {"no verdict at all", {without_verdict(2, "x")}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = shr::tools::summary_text(mixed_summary({with_verdict(1, "hook-check")}, c.forced));
+    EXPECT_EQ(contains(text, warning), c.warned) << text;
+    EXPECT_TRUE(contains(text, "flip offset: not learned")) << text;
+  }
+}
+
+TEST(SoakSummary, FailuresGroupedByKind) {
+  const SoakSummary summary = summary_of(tally_of({
+      with_verdict(1, "both"),
+      with_verdict(2, "neither"),
+      with_verdict(3, "both"),
+      RunRecord{.index = 4, .failed = true, .verdict = "stream", .ms = {}, .failure = "x", .forced = std::nullopt},
+      without_verdict(5, "info.json missing: /x"),
+      with_verdict(6, "stream"),
+  }));
+  const std::string text = shr::tools::summary_text(summary);
+  EXPECT_TRUE(contains(text,
+                       "failed runs by kind:\n"
+                       "       1  lost (on neither path)\n"
+                       "       1  doubled on the stream\n"
+                       "       2  delivered on both paths\n"
+                       "       1  no verdict (a step failed first)\n"))
+      << text;
+  EXPECT_TRUE(contains(text, "how sure: 5 failures in 6 runs: failure rate ")) << text;
+  const nlohmann::json json = shr::tools::summary_json(summary);
+  EXPECT_EQ(json.at("failure_kinds"), nlohmann::json({{"lost", 1}, {"doubled_stream", 1}, {"doubled_hook_check", 0},
+                                                       {"both", 2}, {"no_verdict", 1}}));
+}
+
+TEST(SoakSummary, JsonByPerturbationWithRatesAndTheFlip) {
+  SoakSummary summary = mixed_summary({with_verdict(1, "stream"), with_verdict(3, "stream")},
+                                      {forced_run(2, "hook-check", 2), forced_run(4, "both", 1)});
+  nlohmann::json json = shr::tools::summary_json(summary);
+  EXPECT_EQ(json.at("flip_offset_ms"), nullptr);
+  const auto& none = json.at("by_perturbation").at("none");
+  EXPECT_EQ(none.at("runs"), 2);
+  EXPECT_EQ(none.at("failed"), 0);
+  EXPECT_EQ(none.at("verdicts").at("stream"), 2);
+  EXPECT_EQ(none.at("failure_rate_95"), nlohmann::json::array({0.0, 1.0}));
+  const auto& contend = json.at("by_perturbation").at("contend");
+  EXPECT_EQ(contend.at("runs"), 2);
+  EXPECT_EQ(contend.at("failed"), 1);
+  EXPECT_EQ(contend.at("verdicts").at("hook-check"), 1);
+  EXPECT_EQ(contend.at("verdicts").at("both"), 1);
+  ASSERT_EQ(contend.at("failure_rate_95").size(), 2u);
+  EXPECT_NEAR(contend.at("failure_rate_95")[0].get<double>(), 0.0945312, 1e-6);
+  EXPECT_NEAR(contend.at("failure_rate_95")[1].get<double>(), 0.9054688, 1e-6);
+  EXPECT_EQ(json.at("runs"), 4);
+  EXPECT_EQ(json.at("seed"), 42);
+  EXPECT_EQ(json.at("perturb"), "mixed");
+
+  summary.flip_offset_ms = 1.25;
+  EXPECT_EQ(shr::tools::summary_json(summary).at("flip_offset_ms"), 1.25);
+  // No runs of a kind: no interval.
+  EXPECT_EQ(shr::tools::summary_json(summary_of(SoakTally())).at("by_perturbation").at("contend").at("failure_rate_95"),
+            nullptr);
 }
 
 TEST(ProgressText, RunsFailuresRateAndTimeLeft) {

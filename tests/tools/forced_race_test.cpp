@@ -1,0 +1,287 @@
+// The forced race on a stand-in for a copy of the check: a shell that starts
+// the probe child under the target's command lines in the check's order.
+// What the watch did must match what happened, and the listener must never
+// be left stopped: not at the bound, not when the soak is interrupted, not
+// when the copy dies, not when the watch is dropped on an error path.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "forced_race.hpp"
+#include "process/child.hpp"
+#include "process_tree.hpp"
+#include "target_role.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using shr::process::Child;
+using shr::tools::ForcedRace;
+using shr::tools::ForcedRaceRecord;
+using Clock = std::chrono::steady_clock;
+
+// Far above how long any awaited event takes, so that one that never comes
+// fails the test instead of hanging it.
+constexpr auto kEventBound = 30s;
+
+// A shell script run as `sh -c SCRIPT PROBE`: $P starts the probe, whose
+// PROBE_ACTIONS decide how long each command lasts.
+constexpr const char* kListener = "PROBE_ACTIONS=sleep=60000 \"$P\" poll S listen --setup --pulse-interval 10 &\n";
+
+std::string script(const std::string& body) { return "P=\"$0\"\n" + std::string(kListener) + "sleep 0.2\n" + body; }
+
+class FakeCopy {
+ public:
+  explicit FakeCopy(const std::string& body)
+      : start_(Clock::now()),
+        shell_(Child::spawn({.program = "/bin/sh", .args = {"-c", script(body), PROBE_CHILD}, .env = {}})) {}
+  FakeCopy(const FakeCopy&) = delete;
+  FakeCopy& operator=(const FakeCopy&) = delete;
+  // Ends the shell and, as this process is the subreaper, everything it left.
+  ~FakeCopy() {
+    if (!shell_.try_wait()) {
+      shell_.kill();
+      shell_.wait();
+    }
+    end_orphans();
+  }
+
+  pid_t id() const { return shell_.id(); }
+  Clock::time_point start() const { return start_; }
+  Child& shell() { return shell_; }
+
+  // The listener's pid once the shell has started it.
+  pid_t listener() {
+    const auto deadline = Clock::now() + kEventBound;
+    while (Clock::now() < deadline) {
+      for (const pid_t pid : shr::tools::children_of(id())) {
+        const auto argv = shr::tools::command_line_of(pid);
+        const auto role = argv ? shr::tools::target_role(*argv) : std::nullopt;
+        if (role && role->role == shr::tools::TargetRole::listener) return pid;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    throw std::runtime_error("the shell started no listener");
+  }
+
+ private:
+  static void end_orphans() {
+    for (const pid_t pid : shr::tools::children_of(::getpid())) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+  Clock::time_point start_;
+  Child shell_;
+};
+
+// Waits for the process to be in (or out of) the stopped state.
+bool await_stopped(pid_t pid, bool stopped) {
+  const auto deadline = Clock::now() + kEventBound;
+  while (Clock::now() < deadline) {
+    const auto state = shr::tools::state_of(pid);
+    if (state && (*state == 'T') == stopped) return true;
+    std::this_thread::sleep_for(200us);
+  }
+  return false;
+}
+
+class ForcedRaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+};
+
+// Runs the scenario to the shell's end, then asks what was done.
+ForcedRaceRecord forced(const std::string& body, double offset_ms, pid_t* listener = nullptr) {
+  FakeCopy copy(body);
+  ForcedRace race(copy.id(), copy.start(), offset_ms);
+  const pid_t pid = copy.listener();
+  if (listener) *listener = pid;
+  EXPECT_TRUE(copy.shell().wait_until(Clock::now() + kEventBound).has_value()) << "the shell did not end";
+  ForcedRaceRecord record = race.finish();
+  EXPECT_NE(shr::tools::state_of(pid), 'T') << "listener left stopped";
+  return record;
+}
+
+TEST_F(ForcedRaceTest, ResumesAtTheOffsetOrAtOnceWhenTheHookCheckExitsOrTheStopStarts) {
+  const std::string send = "PROBE_ACTIONS=sleep=100 \"$P\" send S racesender\n";
+  const struct {
+    const char* name;
+    std::string body;
+    double offset;
+    const char* because;
+    double least_offset, most_offset;  // of the offset measured
+  } cases[] = {
+      {"after the hook-check's start", send + "sleep 0.05\nPROBE_ACTIONS=sleep=400 \"$P\" hook-check\nsleep 0.1\n",
+       20, "the chosen offset", 20, 390},
+      {"before the hook-check's start: from the send's exit and the check's pause",
+       send + "sleep 0.4\nPROBE_ACTIONS=sleep=100 \"$P\" hook-check\nsleep 0.1\n", -10, "the chosen offset", -400, -0.001},
+      {"when the hook-check exits first", send + "sleep 0.05\nPROBE_ACTIONS=sleep=5 \"$P\" hook-check\nsleep 0.3\n",
+       900, "the hook-check exited", 5, 899},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ForcedRaceRecord record = forced(c.body, c.offset);
+    ASSERT_TRUE(record.stopped_at_ms.has_value()) << record.not_stopped_because;
+    EXPECT_EQ(record.resumed_because, c.because);
+    ASSERT_TRUE(record.offset_ms().has_value()) << describe(record);
+    EXPECT_GE(*record.offset_ms(), c.least_offset) << describe(record);
+    EXPECT_LE(*record.offset_ms(), c.most_offset) << describe(record);
+    EXPECT_GE(*record.stopped_at_ms, 200) << "stopped before the send started";
+    EXPECT_EQ(record.chosen_offset_ms, c.offset);
+  }
+}
+
+TEST_F(ForcedRaceTest, ResumesWhenTheStopCommandStartsOrAtTheBound) {
+  const struct {
+    const char* name;
+    std::string body;
+    const char* because;
+  } cases[] = {
+      {"the stop command", "PROBE_ACTIONS=sleep=5000 \"$P\" send S racesender &\nsleep 0.1\n\"$P\" stop S\nsleep 0.2\n",
+       "the stop command started"},
+      {"the bound", "PROBE_ACTIONS=sleep=5000 \"$P\" send S racesender &\nsleep 1.5\n", "the 1 s bound ran out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ForcedRaceRecord record = forced(c.body, 5);
+    ASSERT_TRUE(record.stopped_at_ms.has_value()) << record.not_stopped_because;
+    ASSERT_TRUE(record.resumed_at_ms.has_value());
+    EXPECT_EQ(record.resumed_because, c.because);
+    EXPECT_EQ(record.hook_check_started_at_ms, std::nullopt);
+    EXPECT_TRUE(describe(record).ends_with("(" + std::string(c.because) + "); the hook-check was not seen"))
+        << describe(record);
+  }
+}
+
+TEST_F(ForcedRaceTest, StopsNothingWhenTheSendIsNotSeenFirst) {
+  const ForcedRaceRecord record = forced("PROBE_ACTIONS=sleep=300 \"$P\" hook-check\nsleep 0.1\n", 5);
+  EXPECT_EQ(record.stopped_at_ms, std::nullopt);
+  EXPECT_EQ(record.not_stopped_because, "the send was over before it was seen");
+  EXPECT_EQ(describe(record), "listener not stopped: the send was over before it was seen");
+}
+
+// A send that hangs keeps the listener stopped until something ends the stop.
+constexpr const char* kHangingSend = "PROBE_ACTIONS=sleep=20000 \"$P\" send S racesender &\nsleep 20\n";
+
+TEST_F(ForcedRaceTest, AnInterruptionResumesTheListenerBeforeItReturns) {
+  FakeCopy copy(kHangingSend);
+  ForcedRace race(copy.id(), copy.start(), 5);
+  const pid_t listener = copy.listener();
+  ASSERT_TRUE(await_stopped(listener, true)) << "the listener was never stopped";
+  race.interrupt();
+  EXPECT_NE(shr::tools::state_of(listener), 'T');
+  // It stays running: the watch is over.
+  const ForcedRaceRecord record = race.finish();
+  EXPECT_EQ(record.resumed_because, "the soak was interrupted");
+  EXPECT_NE(shr::tools::state_of(listener), 'T');
+}
+
+TEST_F(ForcedRaceTest, DroppedWhileStoppedResumesTheListener) {
+  FakeCopy copy(kHangingSend);
+  pid_t listener = 0;
+  {
+    const ForcedRace race(copy.id(), copy.start(), 5);
+    listener = copy.listener();
+    ASSERT_TRUE(await_stopped(listener, true)) << "the listener was never stopped";
+  }
+  EXPECT_NE(shr::tools::state_of(listener), 'T');
+}
+
+TEST_F(ForcedRaceTest, TheCopysDeathResumesItsOrphanedListener) {
+  FakeCopy copy(kHangingSend);
+  ForcedRace race(copy.id(), copy.start(), 5);
+  const pid_t listener = copy.listener();
+  ASSERT_TRUE(await_stopped(listener, true)) << "the listener was never stopped";
+  // Killed without a chance to end its children, as the soak's run limit does.
+  copy.shell().kill();
+  copy.shell().wait();
+  EXPECT_TRUE(await_stopped(listener, false)) << "the orphaned listener stayed stopped";
+  const ForcedRaceRecord record = race.finish();
+  EXPECT_EQ(record.resumed_because, "the copy ended");
+}
+
+TEST(ForcedRaceRecord, DescribesWhatWasDone) {
+  ForcedRaceRecord at_offset;
+  at_offset.stopped_at_ms = 516.04;
+  at_offset.hook_check_started_at_ms = 570.5;
+  at_offset.resumed_at_ms = 573.7;
+  at_offset.resumed_because = "the chosen offset";
+  ForcedRaceRecord before = at_offset;
+  before.resumed_at_ms = 569;
+  ForcedRaceRecord hook_exited = at_offset;
+  hook_exited.resumed_because = "the hook-check exited";
+  ForcedRaceRecord unseen = at_offset;
+  unseen.hook_check_started_at_ms = std::nullopt;
+  unseen.resumed_at_ms = 1516;
+  unseen.resumed_because = "the 1 s bound ran out";
+  ForcedRaceRecord not_stopped;
+  not_stopped.not_stopped_because = "the listener was never seen";
+  const struct {
+    const ForcedRaceRecord& record;
+    const char* text;
+  } cases[] = {
+      {at_offset, "listener stopped at 516.0 ms (send started), resumed 3.2 ms after the hook-check started"},
+      {before, "listener stopped at 516.0 ms (send started), resumed 1.5 ms before the hook-check started"},
+      {hook_exited,
+       "listener stopped at 516.0 ms (send started), resumed 3.2 ms after the hook-check started (the hook-check "
+       "exited)"},
+      {unseen,
+       "listener stopped at 516.0 ms (send started), resumed at 1516.0 ms (the 1 s bound ran out); the hook-check "
+       "was not seen"},
+      {not_stopped, "listener not stopped: the listener was never seen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(describe(c.record), c.text);
+  }
+  EXPECT_NEAR(*before.offset_ms(), -1.5, 1e-9);
+  EXPECT_EQ(unseen.offset_ms(), std::nullopt);
+}
+
+TEST(TargetRole, ByTheArgumentsAfterTheProgram) {
+  using shr::tools::TargetRole;
+  const struct {
+    std::vector<std::string> argv;
+    std::optional<TargetRole> role;
+    const char* session;
+  } cases[] = {
+      {{"/x/vesk", "poll", "s1", "listen", "--setup", "--pulse-interval", "10"}, TargetRole::listener, "s1"},
+      {{"vesk", "send", "s2", "racesender"}, TargetRole::send, "s2"},
+      {{"vesk", "hook-check"}, TargetRole::hook_check, ""},
+      {{"vesk", "stop", "s3"}, TargetRole::stop, "s3"},
+      {{"vesk", "poll", "s1", "listen", "--setup", "--pulse-interval", "11"}, std::nullopt, ""},
+      {{"vesk", "poll", "s1", "listen", "--setup"}, std::nullopt, ""},
+      {{"vesk", "send", "s2", "racesender", "extra"}, std::nullopt, ""},
+      {{"vesk", "send", "s2", "other"}, std::nullopt, ""},
+      {{"vesk", "hook-check", "x"}, std::nullopt, ""},
+      {{"vesk", "stop"}, std::nullopt, ""},
+      {{"hook-check"}, std::nullopt, ""},  // the program alone is not looked at
+      {{"/build/bin/stream_hook_race", "--gtest_output=json:/tmp/r.json"}, std::nullopt, ""},
+      {{}, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& arg : c.argv) line += arg + " ";
+    SCOPED_TRACE(line);
+    const auto role = shr::tools::target_role(c.argv);
+    ASSERT_EQ(role.has_value(), c.role.has_value());
+    if (role) {
+      EXPECT_EQ(role->role, *c.role);
+      EXPECT_EQ(role->session, c.session);
+    }
+  }
+}
+
+}  // namespace

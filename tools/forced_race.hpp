@@ -1,0 +1,91 @@
+// The soak's forced race on one copy of the check. It watches the copy's
+// children (process_tree.hpp), tells the target's commands apart by their
+// arguments (target_role.hpp), stops the listener (SIGSTOP) when the copy's
+// send starts, and resumes it (SIGCONT) at a chosen offset from the
+// hook-check's start, a negative one before it. A stopped listener cannot
+// take the message the send leaves, so the hook-check finds it pending, and
+// near the right offset both consumers look at it at once.
+//
+// Fair to a correct target: the stop lies between the send's start and the
+// resume, lasts at most kLongestStop, and ends at once when the hook-check
+// exits or the stop command starts, whichever comes first. The check's own
+// settle delay, stop command and exit wait are never touched. The listener is
+// resumed on every path: at the offset, at the bound, when the copy ends,
+// when the soak is interrupted, when the watch fails, and when this object is
+// destroyed, whatever the reason.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "forced_race_record.hpp"
+#include "process/fd.hpp"
+#include "target_role.hpp"
+
+namespace shr::tools {
+
+inline constexpr auto kLongestStop = std::chrono::seconds(1);
+// The check's pause between the send's exit and the hook-check's start: a
+// negative offset is counted from the send's exit plus this pause.
+inline constexpr auto kSendPause = std::chrono::milliseconds(50);
+
+class ForcedRace {
+ public:
+  // Starts watching the copy `copy`, a child of this process that has not
+  // been reaped, started at `copy_start`. Throws shr::process::ProcessError
+  // when it cannot be watched.
+  ForcedRace(pid_t copy, std::chrono::steady_clock::time_point copy_start, double offset_ms);
+  ForcedRace(const ForcedRace&) = delete;
+  ForcedRace& operator=(const ForcedRace&) = delete;
+  // Resumes a listener still stopped and stops watching.
+  ~ForcedRace();
+
+  // The soak was interrupted: the listener is resumed now, before the copy
+  // is told, and stays running. Safe from any thread.
+  void interrupt() noexcept;
+  // The copy has ended: stops watching, resumes a listener still stopped,
+  // and says what was done. Call once.
+  ForcedRaceRecord finish();
+
+ private:
+  class Hold;
+  struct Seen {
+    pid_t pid;
+    TargetProcess process;
+  };
+
+  void watch() noexcept;
+  void watch_steps(Hold& listener);
+  bool await_send(Hold& listener, shr::process::Fd& send);
+  void hold_until_resume(Hold& listener, shr::process::Fd& send);
+  void await_hook_check_start();
+  std::vector<Seen> newly_seen();
+  shr::process::Fd verified_pidfd(pid_t pid) const;
+  void wait_until(std::chrono::steady_clock::time_point until, const shr::process::Fd* a,
+                  const shr::process::Fd* b) const;
+  std::optional<std::string> release_cause() const;
+  double ms_at(std::chrono::steady_clock::time_point time) const;
+  void stop_watching(int cause) noexcept;
+
+  const pid_t copy_;
+  const std::chrono::steady_clock::time_point copy_start_;
+  const double offset_ms_;
+  const shr::process::Fd copy_pidfd_;
+  const shr::process::Fd wake_;
+  std::map<pid_t, TargetProcess> known_;
+  std::string session_;
+  std::atomic<int> release_ = 0;
+  std::mutex joining_;  // the interruption and the copy's end may come at once
+  ForcedRaceRecord record_;
+  std::jthread thread_;  // last: it starts once everything else is set
+};
+
+}  // namespace shr::tools

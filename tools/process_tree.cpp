@@ -1,0 +1,112 @@
+#include "process_tree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+
+namespace shr::tools {
+namespace {
+
+// The whole of a small /proc file; "" when it cannot be read.
+std::string read_small_file(const std::string& path) {
+  const shr::process::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return {};
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+std::optional<pid_t> to_pid(std::string_view text) {
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return pid;
+}
+
+// The fields after the command name in /proc/<pid>/stat: the name is in
+// parentheses and may itself hold blanks and parentheses.
+std::optional<std::string> stat_after_name(pid_t pid) {
+  const std::string stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+  return stat.substr(close + 2);
+}
+
+}  // namespace
+
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (dir == nullptr) return children;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!to_pid(entry->d_name)) continue;
+    const std::string list = read_small_file(tasks + "/" + entry->d_name + "/children");
+    std::size_t start = 0;
+    while (start < list.size()) {
+      std::size_t end = list.find(' ', start);
+      if (end == std::string::npos) end = list.size();
+      if (const auto child = to_pid(std::string_view(list).substr(start, end - start))) children.push_back(*child);
+      start = end + 1;
+    }
+  }
+  ::closedir(dir);
+  return children;
+}
+
+std::optional<std::vector<std::string>> command_line_of(pid_t pid) {
+  const std::string text = read_small_file("/proc/" + std::to_string(pid) + "/cmdline");
+  if (text.empty()) return std::nullopt;  // gone, or a zombie
+  std::vector<std::string> argv;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    argv.emplace_back(text, start, end - start);
+    start = end + 1;
+  }
+  return argv;
+}
+
+std::optional<pid_t> parent_of(pid_t pid) {
+  const auto fields = stat_after_name(pid);
+  if (!fields) return std::nullopt;
+  // "<state> <ppid> ..."
+  const std::size_t start = fields->find(' ');
+  if (start == std::string::npos) return std::nullopt;
+  const std::size_t end = fields->find(' ', start + 1);
+  return to_pid(std::string_view(*fields).substr(start + 1, end == std::string::npos ? end : end - start - 1));
+}
+
+std::optional<char> state_of(pid_t pid) {
+  const auto fields = stat_after_name(pid);
+  if (!fields || fields->empty()) return std::nullopt;
+  return fields->front();
+}
+
+// Through syscall: glibc 2.36's <sys/pidfd.h> declares its functions without C linkage.
+shr::process::Fd open_pidfd(pid_t pid) {
+  return shr::process::Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+bool has_ended(const shr::process::Fd& pidfd) {
+  pollfd entry{pidfd.get(), POLLIN, 0};
+  return ::poll(&entry, 1, 0) > 0;
+}
+
+bool send_signal(const shr::process::Fd& pidfd, int signal) {
+  return pidfd.valid() && ::syscall(SYS_pidfd_send_signal, pidfd.get(), signal, nullptr, 0) == 0;
+}
+
+}  // namespace shr::tools

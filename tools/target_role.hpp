@@ -1,0 +1,28 @@
+// Which of the check's four target commands a process is, told by its
+// arguments after the program, exactly as the check starts them:
+//   listener    "poll", <session>, "listen", "--setup", "--pulse-interval", "10"
+//   send        "send", <session>, "racesender"
+//   hook-check  "hook-check"
+//   stop        "stop", <session>
+// The program path is not looked at: the soak does not know which target the
+// check was built against. A child of the check seen between its start and
+// its exec still has the check's own arguments, and is none of these.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shr::tools {
+
+enum class TargetRole { listener, send, hook_check, stop };
+
+struct TargetProcess {
+  TargetRole role = TargetRole::listener;
+  std::string session;  // empty for the hook-check, which is given an id instead
+};
+
+// `argv` is the whole command line, program first.
+std::optional<TargetProcess> target_role(const std::vector<std::string>& argv);
+
+}  // namespace shr::tools
