@@ -129,7 +129,10 @@ TEST(RunnerCommandLine, PassesSoundValuesOn) {
     const ProgramRun run = run_fixture(command);
     EXPECT_EQ(run.status, 0) << run.report();
     EXPECT_EQ(run.err, "");
-    EXPECT_NE(run.out.find("PASSED"), std::string::npos) << run.out;
+    // A brief repeated run reports its passing repetitions in the tally alone.
+    const std::string passed =
+        args.front() == "--gtest_repeat=2" ? "repeat: 2 repetitions, 0 failed" : "PASSED";
+    EXPECT_NE(run.out.find(passed), std::string::npos) << run.out;
   }
 }
 
