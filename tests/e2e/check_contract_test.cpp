@@ -162,9 +162,11 @@ TEST(CheckHelp, NamesTheVeskItWasBuiltForAndRunsNothing) {
   const CheckRun run(Env{}, std::vector<std::string>{"--help"});
   EXPECT_EQ(run.program().status, 0) << run.report();
   EXPECT_EQ(run.program().err, "");
+  // A long path may go to a line of its own; the words around it do not change.
+  const std::string text = std::regex_replace(run.program().out, std::regex("\\s+"), " ");
   const std::string named =
-      "The vesk it checks, fixed when it was built: " + std::string(VESK_DOUBLE_PATH) + "\n";
-  EXPECT_NE(run.program().out.find(named), std::string::npos) << run.program().out;
+      "The vesk it checks, fixed when it was built: " + std::string(VESK_DOUBLE_PATH) + " ";
+  EXPECT_NE(text.find(named), std::string::npos) << run.program().out;
   EXPECT_NE(run.program().out.find("exactly once"), std::string::npos) << run.program().out;
   EXPECT_TRUE(run.calls().empty()) << run.calls().size() << " calls of the double";
 }
