@@ -4,7 +4,10 @@
 //    the start of `vesk send`, which adds the cost of starting a process);
 //  - listener start to info.json: from spawning the listener to the rename
 //    that publishes its info.json.
-// Each reports its median, p99 and worst case in milliseconds as counters.
+// Each reports its median, p99 and worst case as counters in seconds, the
+// base unit, because the console prints counters with SI prefixes: 5.02u is
+// 5.02 microseconds, 1.94m is 1.94 milliseconds. The Time column is the mean
+// of the same samples, in milliseconds.
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -70,7 +73,7 @@ class InfoWatch {
   int fd_;
 };
 
-double ms(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 void report(benchmark::State& state, const std::string& prefix, std::vector<double> samples) {
   if (samples.empty()) return;
@@ -78,9 +81,9 @@ void report(benchmark::State& state, const std::string& prefix, std::vector<doub
   const auto at = [&](double fraction) {
     return samples[std::min(samples.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(samples.size())))];
   };
-  state.counters[prefix + "median_ms"] = at(0.5);
-  state.counters[prefix + "p99_ms"] = at(0.99);
-  state.counters[prefix + "max_ms"] = samples.back();
+  state.counters[prefix + "median_s"] = at(0.5);
+  state.counters[prefix + "p99_s"] = at(0.99);
+  state.counters[prefix + "max_s"] = samples.back();
 }
 
 void BM_SendToListenerOutput(benchmark::State& state) {
@@ -111,9 +114,9 @@ void BM_SendToListenerOutput(benchmark::State& state) {
       state.SkipWithError("the message never reached the listener's output");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(*arrived - exited).count());
-    after_exit.push_back(ms(*arrived - exited));
-    from_start.push_back(ms(*arrived - started));
+    state.SetIterationTime(seconds(*arrived - exited));
+    after_exit.push_back(seconds(*arrived - exited));
+    from_start.push_back(seconds(*arrived - started));
   }
   report(state, "", after_exit);
   report(state, "from_send_start_", from_start);
@@ -134,8 +137,8 @@ void BM_ListenerStartToInfoJson(benchmark::State& state) {
       state.SkipWithError("info.json never appeared");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(*published - started).count());
-    samples.push_back(ms(*published - started));
+    state.SetIterationTime(seconds(*published - started));
+    samples.push_back(seconds(*published - started));
   }
   report(state, "", samples);
 }

@@ -30,6 +30,7 @@
 #include "toolkit/isolated_home.hpp"
 #include "toolkit/listener.hpp"
 #include "toolkit/stream_buffer.hpp"
+#include "toolkit/target_launcher.hpp"
 #include "toolkit/target_step.hpp"
 #include "step_limits.hpp"
 
@@ -454,4 +455,24 @@ constexpr shr::runner::CheckDescriptor kChecks[] = {{
 
 }  // namespace
 
-int main(int argc, char** argv) { return shr::runner::run_checks(kChecks, argc, argv); }
+shr::runner::ProgramHelp program_help() {
+  const auto ms = [](auto duration) { return std::to_string(duration.count()) + " ms"; };
+  return shr::runner::ProgramHelp{
+      .about = {"stream_hook_race proves that vesk delivers a message sent to a session while its "
+                "streaming listener runs, with the hook-check consulted shortly afterwards, "
+                "exactly once across the two paths: on the listener's standard output or on the "
+                "hook-check's, never on both and never on neither. It starts the listener in an "
+                "isolated home (a fresh temporary directory), gives it " + ms(kSettleDelay) +
+                    " to publish its session id, sends one run-unique token, runs the hook-check "
+                    + ms(kSendPause) +
+                    " after the send, stops the listener and counts the token in both outputs. "
+                    "It prints nothing of its own when all is well; a failure names the broken "
+                    "expectation, where it was raised, and both outputs.",
+                "The vesk it checks, fixed when it was built: " +
+                    shr::toolkit::target_path().string()},
+      .readme = SHR_README_PATH};
+}
+
+int main(int argc, char** argv) {
+  return shr::runner::run_checks(kChecks, program_help(), argc, argv);
+}

@@ -1,10 +1,47 @@
 #include "command_line.hpp"
 
+#include <memory>
 #include <string>
 
+#include "common/word_wrap.hpp"
+
 namespace shr::tools {
+namespace {
+
+constexpr std::size_t kWidth = 80;
+constexpr std::size_t kOptionColumn = 32;
+
+// CLI11's help with the tools' layout: paragraphs wrapped to the width, and an
+// option shown with its value name and default alone.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  HelpFormatter() { column_width(kOptionColumn); }
+
+  std::string make_description(const CLI::App* app) const override {
+    const std::string description = app->get_description();
+    return description.empty() ? "" : common::word_wrap(description, kWidth) + "\n";
+  }
+
+  std::string make_option_opts(const CLI::Option* option) const override {
+    std::string opts;
+    if (option->get_type_size() == 0) return opts;
+    if (!option->get_type_name().empty()) opts += " " + option->get_type_name();
+    if (!option->get_default_str().empty()) opts += "=" + option->get_default_str();
+    return opts;
+  }
+
+  // CLI11 starts each line after the first at the option column itself.
+  std::string make_option_desc(const CLI::Option* option) const override {
+    std::string wrapped = common::word_wrap(option->get_description(), kWidth - kOptionColumn);
+    if (!wrapped.empty()) wrapped.pop_back();
+    return wrapped;
+  }
+};
+
+}  // namespace
 
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {
+  app.formatter(std::make_shared<HelpFormatter>());
   try {
     app.parse(argc, argv);
     return std::nullopt;
@@ -38,6 +75,8 @@ CLI::Validator one_of(std::vector<std::string> words) {
       },
       "", "one of");
 }
+
+CLI::Validator existing_file() { return CLI::ExistingFile.description(""); }
 
 CLI::Validator at_most(long long limit) {
   return CLI::Validator(

@@ -1,6 +1,8 @@
-// The tools' command-line conventions, over CLI11. `--help` prints every
-// option with its default on standard output and ends the program with status
-// 0. A refused command line prints one line naming what was refused, for
+// The tools' command-line conventions, over CLI11. `--help` prints the
+// tool's description wrapped at 80 columns, then every option with its value
+// and default and what it does, also wrapped, on standard output, and ends the
+// program with status 0. Which options exclude each other is said in their
+// descriptions, not in CLI11's tags. A refused command line prints one line naming what was refused, for
 // example "Could not convert: --runs = abc", "--runs: must be greater than 0,
 // got 0", "--seconds: must be at most 1000000000, got 1e300",
 // "--check: File does not exist: /nope" or "The following argument
@@ -27,6 +29,10 @@ CLI::Validator positive();
 
 // Refuses a word not in `words`: "must be one of <w1>, <w2>, ..., got <text>".
 CLI::Validator one_of(std::vector<std::string> words);
+
+// Refuses a path that names no regular file: "File does not exist: <path>".
+// Unlike CLI11's own ExistingFile, it adds no tag to the option's value name.
+CLI::Validator existing_file();
 
 // Refuses a number above `limit`: "must be at most <limit>, got <text>".
 // Text that is no number at all is left to the conversion, as above.

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "counted.hpp"
+
 namespace shr::tools {
 namespace {
 
@@ -25,10 +27,12 @@ std::string seconds_left(const Progress& progress, Clock::time_point now, double
 std::string progress_text(const Progress& progress, Clock::time_point now) {
   const std::chrono::duration<double> elapsed = now - progress.start;
   const double rate = elapsed.count() > 0 ? progress.counted / elapsed.count() : 0;
-  std::string text = "soak: " + std::to_string(progress.counted);
-  if (progress.target_runs) text += "/" + std::to_string(*progress.target_runs);
+  // "3/400 runs": the noun goes with the number next to it.
+  std::string text = "soak: ";
+  if (progress.target_runs) text += std::to_string(progress.counted) + "/";
+  text += counted(progress.target_runs.value_or(progress.counted), "run");
   char rest[96];
-  std::snprintf(rest, sizeof rest, " runs, %d failed, %.1f runs/s, ", progress.failed, rate);
+  std::snprintf(rest, sizeof rest, ", %d failed, %.1f runs/s, ", progress.failed, rate);
   text += rest;
   if (progress.stopping.empty()) return text + seconds_left(progress, now, rate);
   return text + progress.stopping + ": waiting for " + std::to_string(progress.running) + " running";

@@ -68,14 +68,13 @@ std::variant<Options, int> read_options(int argc, char** argv) {
       "prints both medians, their ratio and the check's CPU time. Exit status: 0 when every run "
       "of the check passed, 1 otherwise, 2 for a refused command line.",
       "run_floor");
-  app.get_formatter()->column_width(32);
   app.add_option("--runs", options.runs, "How many runs of each to time (greater than 0)")
       ->type_name("N")
       ->check(shr::tools::positive())
       ->capture_default_str();
   app.add_option("--check", options.check, "The check program to time")
       ->type_name("PATH")
-      ->check(CLI::ExistingFile)
+      ->check(shr::tools::existing_file())
       ->capture_default_str();
   if (const auto status = shr::tools::parse_command_line(app, argc, argv)) return *status;
   return options;

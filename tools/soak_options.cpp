@@ -34,13 +34,13 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
       "summary at the end is made. Exit status: 0 when every run passed and nothing was left "
       "behind, 1 otherwise, 2 for a refused command line; interrupted, it ends by the signal.",
       "soak");
-  app.get_formatter()->column_width(32);
   CLI::Option* runs =
-      app.add_option("--runs", options.runs, "How many runs to make (greater than 0)")
+      app.add_option("--runs", options.runs, "How many runs to make (greater than 0; not with --seconds)")
           ->type_name("N")
           ->check(positive())
           ->capture_default_str();
-  app.add_option("--seconds", seconds, "Soak for this many seconds instead of a number of runs (greater than 0)")
+  app.add_option("--seconds", seconds, "Soak for this many seconds instead of a number of runs: no run starts after "
+                  "them (greater than 0; not with --runs)")
       ->type_name("S")
       ->check(positive())
       ->check(at_most(kLongestSeconds))
@@ -51,7 +51,7 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
       ->capture_default_str();
   app.add_option("--check", options.check, "The check program to run")
       ->type_name("PATH")
-      ->check(CLI::ExistingFile)
+      ->check(existing_file())
       ->capture_default_str();
   app.add_option("--keep", options.keep, "Where failing runs' output and reports are kept")
       ->type_name("DIR")

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "counted.hpp"
 #include "failure_kind.hpp"
 #include "failure_rate.hpp"
 #include "latency_histogram.hpp"
@@ -47,9 +48,9 @@ std::vector<std::string> phase_names(const SoakTally& tally) {
 std::string headline(const SoakSummary& summary) {
   char text[160];
   const double rate = summary.seconds > 0 ? summary.tally.runs() / summary.seconds : 0;
-  std::snprintf(text, sizeof text, "soak: %d runs in %.1f s (%.1f runs/s), %d failed\n",
-                summary.tally.runs(), summary.seconds, rate, summary.tally.failed());
-  std::string line = text;
+  std::snprintf(text, sizeof text, " in %.1f s (%.1f runs/s), %d failed\n", summary.seconds, rate,
+                summary.tally.failed());
+  std::string line = "soak: " + counted(summary.tally.runs(), "run") + text;
   if (summary.interrupted_by) {
     line += "interrupted by " + signal_name(*summary.interrupted_by) +
             ": runs it cut short are not counted\n";
@@ -212,7 +213,7 @@ std::string latency_lines(const SoakTally& tally) {
     return "delivery latency: not recorded (no run's report has ms_delivery_latency)\n";
   }
   return "delivery latency, send's exit to the token's first arrival (" +
-         std::to_string(samples->second.size()) + " runs where it arrived):\n" +
+         counted(static_cast<long long>(samples->second.size()), "run") + " where it arrived):\n" +
          latency_histogram(samples->second);
 }
 

@@ -11,26 +11,57 @@
 namespace shr::runner {
 namespace {
 
+// In the order --help lists them within each group.
 constexpr auto kAcceptedFlags = std::to_array<AcceptedFlag>({
-    {"also_run_disabled_tests", FlagValue::boolean},
-    {"break_on_failure", FlagValue::boolean},
-    {"brief", FlagValue::boolean},
-    {"catch_exceptions", FlagValue::boolean},
-    {"color", FlagValue::color},
-    {"death_test_style", FlagValue::death_test_style},
-    {"death_test_use_fork", FlagValue::boolean},
-    {"fail_fast", FlagValue::boolean},
-    {"filter", FlagValue::pattern},
-    {"list_tests", FlagValue::boolean},
-    {"output", FlagValue::report},
-    {"print_time", FlagValue::boolean},
-    {"print_utf8", FlagValue::boolean},
-    {"random_seed", FlagValue::random_seed},
-    {"recreate_environments_when_repeating", FlagValue::boolean},
-    {"repeat", FlagValue::repeat_count},
-    {"shuffle", FlagValue::boolean},
-    {"stack_trace_depth", FlagValue::stack_depth},
-    {"throw_on_failure", FlagValue::boolean},
+    {"filter", FlagValue::pattern, FlagGroup::select,
+     "Run only the checks whose full name (suite.name) matches one of the patterns: '*' "
+     "matches any text, '?' any one character, ':' separates patterns, and the patterns after "
+     "a '-' exclude."},
+    {"list_tests", FlagValue::boolean, FlagGroup::select,
+     "List the checks' names and run none."},
+    {"also_run_disabled_tests", FlagValue::boolean, FlagGroup::select,
+     "Run the ignored checks (listed as DISABLED_) too."},
+    {"repeat", FlagValue::repeat_count, FlagGroup::repeat,
+     "Run the selected checks N times; a negative N repeats until the run is stopped. A "
+     "repeated run ends with a tally line: repetitions run and how many failed."},
+    {"fail_fast", FlagValue::boolean, FlagGroup::repeat,
+     "Stop at the first failure: the checks after it are skipped and no repetition starts "
+     "after it; the status is 101."},
+    {"break_on_failure", FlagValue::boolean, FlagGroup::repeat,
+     "The same as --gtest_fail_fast here: no debugger trap."},
+    {"throw_on_failure", FlagValue::boolean, FlagGroup::repeat,
+     "The same as --gtest_fail_fast here: no exception leaves the program."},
+    {"shuffle", FlagValue::boolean, FlagGroup::repeat,
+     "Run the selected checks in a random order, drawn anew for each repetition."},
+    {"random_seed", FlagValue::random_seed, FlagGroup::repeat,
+     "The seed of --gtest_shuffle's order, 0 to 99999; 0 (the default) takes one from the "
+     "clock."},
+    {"brief", FlagValue::boolean, FlagGroup::output,
+     "Print only failures and the summary. On by default here, so a passing run is quiet; "
+     "--gtest_brief=0 prints every check's start and end."},
+    {"color", FlagValue::color, FlagGroup::output,
+     "Colour the report; auto (the default) colours it when standard output is a terminal."},
+    {"print_time", FlagValue::boolean, FlagGroup::output,
+     "Print how long each check took (on by default); --gtest_print_time=0 leaves the times "
+     "out."},
+    {"output", FlagValue::report, FlagGroup::report,
+     "Also write a JUnit-style XML or a JSON report, with the properties each check records. "
+     "Without PATH it is test_detail.xml or test_detail.json in the working directory; a PATH "
+     "ending in '/' is a directory for a report named after the program. A report that cannot "
+     "be written is refused before anything runs. A repeated run's report holds its last "
+     "repetition, or the one it stopped at."},
+    {"catch_exceptions", FlagValue::boolean, FlagGroup::no_effect,
+     "An exception from a check is always its failure."},
+    {"print_utf8", FlagValue::boolean, FlagGroup::no_effect,
+     "Failure messages are printed as the check wrote them."},
+    {"stack_trace_depth", FlagValue::stack_depth, FlagGroup::no_effect,
+     "This build of GoogleTest prints no stack traces."},
+    {"recreate_environments_when_repeating", FlagValue::boolean, FlagGroup::no_effect,
+     "The runner sets up no global test environment."},
+    {"death_test_style", FlagValue::death_test_style, FlagGroup::no_effect,
+     "Checks have no death tests."},
+    {"death_test_use_fork", FlagValue::boolean, FlagGroup::no_effect,
+     "Checks have no death tests."},
 });
 
 constexpr auto kWithheldFlags = std::to_array<WithheldFlag>({
@@ -166,12 +197,32 @@ std::optional<std::string> refusal_of(const std::string& arg) {
 
 }  // namespace
 
+std::string_view value_syntax(FlagValue kind) {
+  switch (kind) {
+    case FlagValue::boolean:
+      return "";
+    case FlagValue::repeat_count:
+    case FlagValue::random_seed:
+    case FlagValue::stack_depth:
+      return "=N";
+    case FlagValue::pattern:
+      return "=PATTERNS[-PATTERNS]";
+    case FlagValue::report:
+      return "=xml[:PATH]|json[:PATH]";
+    case FlagValue::color:
+      return "=yes|no|auto";
+    case FlagValue::death_test_style:
+      return "=fast|threadsafe";
+  }
+  return "=VALUE";
+}
+
 std::span<const AcceptedFlag> accepted_google_test_flags() { return kAcceptedFlags; }
 
 std::span<const WithheldFlag> withheld_google_test_flags() { return kWithheldFlags; }
 
 bool is_help_request(const std::string& arg) {
-  return arg == "--help" || arg == "-h" || arg == "-?" || arg == "--gtest_help";
+  return arg == "--help" || arg == "-h" || arg == "-?" || arg == "/?" || arg == "--gtest_help";
 }
 
 std::optional<std::string> refusal(const std::vector<std::string>& args) {

@@ -26,9 +26,20 @@ enum class FlagValue {
   death_test_style,  // fast or threadsafe
 };
 
+// Where --help lists an accepted flag.
+enum class FlagGroup {
+  select,     // which checks run
+  repeat,     // how often they run and when the run stops
+  output,     // how the report on standard output looks
+  report,     // the report file
+  no_effect,  // accepted, as GoogleTest has it, but changes nothing here
+};
+
 struct AcceptedFlag {
   std::string_view name;  // without "--gtest_"
   FlagValue value;
+  FlagGroup group;
+  std::string_view effect;  // what it does in this runner, for --help
 };
 
 struct WithheldFlag {
@@ -55,7 +66,12 @@ std::span<const WithheldFlag> withheld_google_test_flags();
 // ignores stray arguments; both are mistakes a user wants to hear about.
 std::optional<std::string> refusal(const std::vector<std::string>& args);
 
-// GoogleTest knows "--help" only; "-h", "-?" and "--gtest_help" mean the same.
+// The value an accepted flag takes, as --help shows it after the flag's name:
+// "=N", "=PATTERNS", "=yes|no|auto", ...; empty for a boolean, which needs none.
+std::string_view value_syntax(FlagValue kind);
+
+// "--help", and the spellings people try for it: "-h", "-?", "/?" and
+// "--gtest_help". GoogleTest itself knows "--help" only.
 bool is_help_request(const std::string& arg);
 
 }  // namespace shr::runner

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "runner/brief_repetitions.hpp"
+
 namespace shr::runner {
 namespace {
 
@@ -38,9 +42,14 @@ class RepetitionWatch : public ::testing::EmptyTestEventListener {
 // ended in reverse order, so this one hears it after they wrote it out.
 class InstalledFirst {
  public:
-  explicit InstalledFirst(::testing::TestEventListener& listener) : listener_(listener) {
+  // `brief_repetitions`: the report printer leaves out each repetition's summary.
+  InstalledFirst(::testing::TestEventListener& listener, bool brief_repetitions)
+      : listener_(listener) {
     ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
     ::testing::TestEventListener* printer = listeners.Release(listeners.default_result_printer());
+    if (printer != nullptr && brief_repetitions) {
+      printer = new BriefRepetitionPrinter(std::unique_ptr<::testing::TestEventListener>(printer));
+    }
     ::testing::TestEventListener* report = listeners.Release(listeners.default_xml_generator());
     listeners.Append(&listener_);
     if (printer != nullptr) listeners.Append(printer);
@@ -81,8 +90,9 @@ bool take_stop_at_first_failure() {
 }
 
 RepeatedRun run_repetitions(bool stop_at_first_failure) {
-  RepetitionWatch watch(stop_at_first_failure, GTEST_FLAG_GET(repeat));
-  const InstalledFirst installed(watch);
+  const int planned = GTEST_FLAG_GET(repeat);
+  RepetitionWatch watch(stop_at_first_failure, planned);
+  const InstalledFirst installed(watch, GTEST_FLAG_GET(brief) && planned != 1);
   const bool passed = RUN_ALL_TESTS() == 0;
   return RepeatedRun{.passed = passed, .tally = watch.tally()};
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "runner/check_thread.hpp"
 #include "runner/command_line.hpp"
 #include "runner/google_test_environment.hpp"
+#include "runner/help_text.hpp"
 #include "runner/repetition.hpp"
 #include "runner/report_destination.hpp"
 #include "runner/standard_descriptors.hpp"
@@ -86,13 +88,26 @@ void register_table(std::span<const CheckDescriptor> table) {
   }
 }
 
-// GoogleTest's parser only knows "--help"; the other usual spellings become it.
-std::vector<std::string> normalised_arguments(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  for (std::string& arg : args) {
-    if (is_help_request(arg)) arg = "--help";
-  }
-  return args;
+std::vector<std::string> arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+bool help_requested(const std::vector<std::string>& args) {
+  return std::ranges::any_of(args, [](const std::string& arg) { return is_help_request(arg); });
+}
+
+// The name the program was started by, without its directory, as usage texts
+// show it.
+std::string shown_program_name(int argc, char** argv) {
+  if (argc < 1 || argv[0] == nullptr || *argv[0] == '\0') return "check";
+  const std::string path = argv[0];
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void print_help(int argc, char** argv, const ProgramHelp& help) {
+  std::fputs(help_text(shown_program_name(argc, argv), help).c_str(), stdout);
+  std::fflush(stdout);
 }
 
 bool command_line_refused(const std::vector<std::string>& args) {
@@ -130,12 +145,17 @@ int run_registered_checks(bool stop_at_first_failure) {
 
 }  // namespace
 
-int run_checks(std::span<const CheckDescriptor> table, int argc, char** argv) {
+int run_checks(std::span<const CheckDescriptor> table, const ProgramHelp& help, int argc,
+               char** argv) {
   common::settle_inherited_signals();
   if (!open_closed_standard_descriptors()) return kFailedStatus;
   confine_environment_to_output_settings();
-  std::vector<std::string> args = normalised_arguments(argc, argv);
+  std::vector<std::string> args = arguments(argc, argv);
   if (command_line_refused(args)) return kFailedStatus;
+  if (help_requested(args)) {
+    print_help(argc, argv, help);
+    return 0;
+  }
   apply_command_line(argc > 0 ? argv[0] : "check", std::move(args));
   const bool stop_at_first_failure = take_stop_at_first_failure();
   leave_removed_working_directory();

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "runner/check.hpp"
+#include "runner/help_text.hpp"
 
 namespace shr::runner {
 
@@ -18,7 +19,8 @@ inline constexpr int kFailedStatus = 101;
 // Registers the table, reads GoogleTest's flags from the command line, runs
 // the selected checks and reports them. Returns 0 when no selected check failed
 // (including a run that selects nothing, --help and a listing), and
-// kFailedStatus otherwise; the verdict depends on the checks and the command
+// kFailedStatus otherwise; --help (runner/help_text.hpp) prints `help` with the
+// flags around it on standard output and runs nothing; the verdict depends on the checks and the command
 // line alone, never on GoogleTest's environment variables
 // (runner/google_test_environment.hpp). An argument GoogleTest does not know,
 // or a flag value the runner cannot pass on safely, gets one error line on
@@ -26,7 +28,8 @@ inline constexpr int kFailedStatus = 101;
 // (runner/command_line.hpp). A repeated run ends with a tally line on standard
 // output (runner/repetition.hpp). Closed standard descriptors are opened onto
 // /dev/null first (runner/standard_descriptors.hpp).
-int run_checks(std::span<const CheckDescriptor> table, int argc, char** argv);
+int run_checks(std::span<const CheckDescriptor> table, const ProgramHelp& help, int argc,
+               char** argv);
 
 // Records a key/value pair for the running check in GoogleTest's XML and JSON
 // reports. Safe to call from the check's own thread.

@@ -153,3 +153,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// --help names the target the check was built for, by its absolute path, and
+// starts none of it.
+TEST(CheckHelp, NamesTheVeskItWasBuiltForAndRunsNothing) {
+  const CheckRun run(Env{}, std::vector<std::string>{"--help"});
+  EXPECT_EQ(run.program().status, 0) << run.report();
+  EXPECT_EQ(run.program().err, "");
+  // A long path may go to a line of its own; the words around it do not change.
+  const std::string text = std::regex_replace(run.program().out, std::regex("\\s+"), " ");
+  const std::string named =
+      "The vesk it checks, fixed when it was built: " + std::string(VESK_DOUBLE_PATH) + " ";
+  EXPECT_NE(text.find(named), std::string::npos) << run.program().out;
+  EXPECT_NE(run.program().out.find("exactly once"), std::string::npos) << run.program().out;
+  EXPECT_TRUE(run.calls().empty()) << run.calls().size() << " calls of the double";
+}
+
+}  // namespace

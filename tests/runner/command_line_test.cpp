@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,19 +135,29 @@ TEST(RunnerCommandLine, PassesSoundValuesOn) {
     const ProgramRun run = run_fixture(command);
     EXPECT_EQ(run.status, 0) << run.report();
     EXPECT_EQ(run.err, "");
-    EXPECT_NE(run.out.find("PASSED"), std::string::npos) << run.out;
+    // A brief repeated run reports its passing repetitions in the tally alone.
+    const std::string passed =
+        args.front() == "--gtest_repeat=2" ? "repeat: 2 repetitions, 0 failed" : "PASSED";
+    EXPECT_NE(run.out.find(passed), std::string::npos) << run.out;
   }
 }
 
-// GoogleTest's --help names each flag a user is meant to know.
-std::set<std::string> flags_in_help() {
-  const ProgramRun run = run_fixture({"--help"});
-  EXPECT_EQ(run.status, 0);
+std::set<std::string> flags_named_in(const std::string& text) {
   std::set<std::string> names;
   const std::regex flag("--gtest_([a-z0-9_]+)");
-  for (std::sregex_iterator it(run.out.begin(), run.out.end(), flag), end; it != end; ++it) {
+  for (std::sregex_iterator it(text.begin(), text.end(), flag), end; it != end; ++it) {
     names.insert((*it)[1].str());
   }
+  return names;
+}
+
+// GoogleTest's own --help names each flag a user is meant to know. This test
+// program is a plain GoogleTest program, so it prints that text itself.
+std::set<std::string> flags_in_google_test_help() {
+  const ProgramRun run = shr::testing::run_program("/proc/self/exe", {"--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("Google Test"), std::string::npos) << run.out;
+  const std::set<std::string> names = flags_named_in(run.out);
   EXPECT_GE(names.size(), 10u) << run.out;
   return names;
 }
@@ -158,7 +169,7 @@ bool runner_knows(const std::string& name) {
 }
 
 TEST(RunnerFlagList, KnowsEveryFlagGoogleTestLists) {
-  for (const std::string& name : flags_in_help()) {
+  for (const std::string& name : flags_in_google_test_help()) {
     EXPECT_TRUE(runner_knows(name))
         << "--gtest_" << name << " is in GoogleTest's --help but neither accepted nor withheld "
         << "(src/runner/command_line.cpp)";
@@ -166,11 +177,58 @@ TEST(RunnerFlagList, KnowsEveryFlagGoogleTestLists) {
 }
 
 TEST(RunnerFlagList, WithholdsOnlyFlagsGoogleTestHas) {
-  const std::set<std::string> listed = flags_in_help();
+  const std::set<std::string> listed = flags_in_google_test_help();
   for (const auto& withheld : shr::runner::withheld_google_test_flags()) {
     // GoogleTest does not list --gtest_flagfile, and the runner cannot pass it on to ask.
     if (withheld.name == "flagfile") continue;
     EXPECT_TRUE(listed.contains(std::string(withheld.name))) << withheld.name;
+  }
+}
+
+// The check program's --help, cut into the lines that list a flag ("  --gtest_<name>...")
+// before and after the heading of the refused ones.
+struct HelpEntries {
+  std::vector<std::string> accepted;
+  std::vector<std::string> refused;
+};
+
+HelpEntries help_entries(const std::string& help) {
+  HelpEntries entries;
+  bool in_refused = false;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Refused")) in_refused = true;
+    if (!line.starts_with("  --gtest_")) continue;
+    (in_refused ? entries.refused : entries.accepted).push_back(line.substr(2));
+  }
+  return entries;
+}
+
+TEST(RunnerHelp, ListsEachAcceptedFlagOnceWithItsValueAndEachRefusedOneApart) {
+  const ProgramRun run = run_fixture({"--help"});
+  ASSERT_EQ(run.status, 0) << run.report();
+  const HelpEntries entries = help_entries(run.out);
+  std::vector<std::string> expected_accepted;
+  for (const auto& flag : shr::runner::accepted_google_test_flags()) {
+    expected_accepted.push_back("--gtest_" + std::string(flag.name) +
+                                std::string(shr::runner::value_syntax(flag.value)));
+  }
+  std::vector<std::string> expected_refused;
+  for (const auto& flag : shr::runner::withheld_google_test_flags()) {
+    expected_refused.push_back("--gtest_" + std::string(flag.name));
+  }
+  std::vector<std::string> accepted = entries.accepted;
+  std::ranges::sort(accepted);
+  std::ranges::sort(expected_accepted);
+  EXPECT_EQ(accepted, expected_accepted) << run.out;
+  EXPECT_EQ(entries.refused, expected_refused) << run.out;
+}
+
+TEST(RunnerHelp, NamesNoFlagTheRunnerDoesNotKnow) {
+  const ProgramRun run = run_fixture({"--help"});
+  for (const std::string& name : flags_named_in(run.out)) {
+    if (name == "help") continue;  // a spelling of --help itself
+    EXPECT_TRUE(runner_knows(name)) << "--gtest_" << name << " in\n" << run.out;
   }
 }
 

@@ -116,4 +116,11 @@ constexpr CheckDescriptor kChecks[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return shr::runner::run_checks(kChecks, argc, argv); }
+int main(int argc, char** argv) {
+  const shr::runner::ProgramHelp help{
+      .about = {"runner_fixture_checks: checks that pass, fail, print, throw, are ignored or "
+                "are expected to fail, for the runner's tests.",
+                "Second paragraph of the fixture's own text."},
+      .readme = "tests/runner/fixture_checks.cpp"};
+  return shr::runner::run_checks(kChecks, help, argc, argv);
+}

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/read_file.hpp"
@@ -15,6 +16,7 @@
 namespace {
 
 using shr::runner_testing::count_of;
+using shr::runner_testing::Environment;
 using shr::runner_testing::filter;
 using shr::runner_testing::run_fixture;
 using shr::testing::ProgramRun;
@@ -143,6 +145,41 @@ TEST(RunnerStop, ReportHoldsTheFailingRepetition) {
       {{"RUNNER_FIXTURE_COUNT_FILE", (dir.path() / "runs").string()}});
   EXPECT_EQ(run.status, 101) << run.report();
   EXPECT_NE(shr::common::read_file(report).find("failed on its third run"), std::string::npos);
+}
+
+// In the default brief mode a repeated run prints what failed, as it fails,
+// and the tally: none of GoogleTest's two summary lines per repetition. The
+// full report of each repetition is one flag (or variable) away.
+TEST(RunnerRepeatReport, BriefShowsFailuresAndTheTallyOnly) {
+  const shr::common::TempDir dir("runner-repeat.");
+  const Environment counter = {{"RUNNER_FIXTURE_COUNT_FILE", (dir.path() / "runs").string()}};
+
+  const ProgramRun passing = run_fixture({kPasses, "--gtest_repeat=3"});
+  EXPECT_EQ(passing.status, 0) << passing.report();
+  EXPECT_EQ(passing.out, "repeat: 3 repetitions, 0 failed\n");
+
+  const ProgramRun failing = run_fixture({kThird, "--gtest_repeat=4"}, counter);
+  EXPECT_EQ(failing.status, 101) << failing.report();
+  EXPECT_EQ(count_of(failing.out, "failed on its third run"), 1u) << failing.out;
+  EXPECT_EQ(count_of(failing.out, "[  FAILED  ] integration.fails_on_third_run"), 1u)
+      << failing.out;
+  EXPECT_EQ(count_of(failing.out, "[==========]"), 0u) << failing.out;
+  EXPECT_EQ(count_of(failing.out, "[  PASSED  ]"), 0u) << failing.out;
+  EXPECT_EQ(last_line(failing.out), "repeat: 4 repetitions, 1 failed") << failing.out;
+}
+
+TEST(RunnerRepeatReport, FullReportOfEveryRepetitionOnRequest) {
+  const std::vector<std::pair<std::vector<std::string>, Environment>> requests = {
+      {{kPasses, "--gtest_repeat=3", "--gtest_brief=0"}, {}},
+      {{kPasses, "--gtest_repeat=3"}, {{"GTEST_BRIEF", "0"}}},
+  };
+  for (const auto& [args, env] : requests) {
+    SCOPED_TRACE(args.back());
+    const ProgramRun run = run_fixture(args, env);
+    EXPECT_EQ(run.status, 0) << run.report();
+    EXPECT_EQ(count_of(run.out, "[  PASSED  ] 1 test."), 3u) << run.out;
+    EXPECT_EQ(last_line(run.out), "repeat: 3 repetitions, 0 failed") << run.out;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,8 +112,47 @@ INSTANTIATE_TEST_SUITE_P(
              {}},
         Case{"whole_table_fails", {}, 101, {"the step broke", "plain exception"}, {}},
         Case{"help", {"--help"}, 0, {"--gtest_filter"}, {"PASSED", "FAILED"}},
-        Case{"short_help", {"-h"}, 0, {"--gtest_filter"}, {"unrecognized"}}),
+        Case{"short_help", {"-h"}, 0, {"--gtest_filter"}, {"unrecognized"}},
+        Case{"help_runs_nothing_it_selects",
+             {filter("prints_and_fails"), "--help"},
+             0,
+             {"--gtest_filter"},
+             {"failing-check-says-hello", "printed, then failed", "FAILED"}}),
     [](const ::testing::TestParamInfo<Case>& param) { return param.param.label; });
+
+// Every spelling of a help request prints the program's own text, whole, on
+// standard output, and nothing of GoogleTest's.
+TEST(RunnerHelp, EverySpellingPrintsTheProgramsOwnText) {
+  const ProgramRun help = run_fixture({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const std::string& text :
+       {std::string("Usage: runner_fixture_checks [FLAG]...\n"),
+        std::string("runner_fixture_checks: checks that pass, fail, print"),
+        std::string("\n\nSecond paragraph of the fixture's own text.\n"),
+        std::string("\n\nMore in tests/runner/fixture_checks.cpp\n")}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << "missing " << text << " in\n" << help.out;
+  }
+  EXPECT_EQ(help.out.find("Google Test"), std::string::npos) << help.out;
+  for (const std::string spelling : {"-h", "-?", "/?", "--gtest_help"}) {
+    SCOPED_TRACE(spelling);
+    const ProgramRun run = run_fixture({spelling});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, help.out);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// Wrapped for an 80-column terminal: only a word that cannot be broken (a
+// long path) may run past it.
+TEST(RunnerHelp, FitsEightyColumns) {
+  const ProgramRun run = run_fixture({"--help"});
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    const bool one_word = line.find(' ', line.find_first_not_of(' ')) == std::string::npos;
+    EXPECT_TRUE(line.size() <= 80 || one_word) << line;
+  }
+}
 
 TEST(RunnerReport, FailureIsReportedWhereItWasRaised) {
   const ProgramRun run = run_fixture({filter("fails_with_message")});

@@ -3,6 +3,7 @@
 // with status 2 and a line that names the option, before anything runs.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,12 @@ TEST(ToolCommandLine, HelpListsEveryOptionWithItsDefault) {
     std::vector<std::string> shown;
   } cases[] = {
       {SOAK_PATH,
-       {"Usage: soak", "--runs N=400", "--seconds S", "--parallel P=4", "--check PATH",
-        "=" STREAM_HOOK_RACE_PATH, "--keep DIR=soak-failures", "--progress S=5", "--json FILE",
-        "--stop-on-failure", "Excludes: --seconds", "--perturb MODE=mixed", "--seed N"}},
-      {RUN_FLOOR_PATH, {"Usage: run_floor", "--runs N=10", "--check PATH", "=" STREAM_HOOK_RACE_PATH}},
+       {"Usage: soak", "--runs N=400 ", "--seconds S ", "--parallel P=4 ",
+        "--check PATH=" STREAM_HOOK_RACE_PATH "\n", "--keep DIR=soak-failures ", "--progress S=5 ",
+        "--json FILE ", "--stop-on-failure ", "not with\n                                --seconds",
+        "not with --runs", "--perturb MODE=mixed ", "--seed N "}},
+      {RUN_FLOOR_PATH,
+       {"Usage: run_floor", "--runs N=10 ", "--check PATH=" STREAM_HOOK_RACE_PATH "\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
@@ -32,6 +35,23 @@ TEST(ToolCommandLine, HelpListsEveryOptionWithItsDefault) {
     EXPECT_EQ(run.status, 0) << run.report();
     EXPECT_EQ(run.err, "");
     for (const std::string& part : c.shown) EXPECT_TRUE(contains(run.out, part)) << part << " in:\n" << run.out;
+    // CLI11's parser tags are for its own reader, not the tool's.
+    for (const char* tag : {"Excludes", "Needs", ":FILE", "TEXT"}) {
+      EXPECT_FALSE(contains(run.out, tag)) << tag << " in:\n" << run.out;
+    }
+  }
+}
+
+// Wrapped for an 80-column terminal: only the line that shows the default
+// check's path, which cannot be broken, may run past it.
+TEST(ToolCommandLine, HelpFitsEightyColumns) {
+  for (const char* program : {SOAK_PATH, RUN_FLOOR_PATH}) {
+    SCOPED_TRACE(program);
+    const auto run = run_program(program, {"--help"});
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_TRUE(line.size() <= 80 || contains(line, "=" STREAM_HOOK_RACE_PATH)) << line;
+    }
   }
 }
 

@@ -156,6 +156,20 @@ TEST(SoakSummary, TextShowsCountsGroupsPhasesAndLatency) {
   EXPECT_LT(text.find("  shutdown "), text.find("  delivery_latency "));
 }
 
+TEST(SoakSummary, OneRunIsOneRun) {
+  SoakSummary summary =
+      summary_of(tally_of({with_verdict(1, "stream", {{"send", 9}, {"delivery_latency", 2}})}));
+  summary.seconds = 0.5;
+  const std::string text = shr::tools::summary_text(summary);
+  for (const std::string& part : {
+           std::string("soak: 1 run in 0.5 s (2.0 runs/s), 0 failed\n"),
+           std::string("(1 run where it arrived):\n"),
+       }) {
+    EXPECT_TRUE(contains(text, part)) << "missing: " << part << "in:\n" << text;
+  }
+  EXPECT_FALSE(contains(text, " 1 runs")) << text;
+}
+
 TEST(SoakSummary, TextSaysWhenNoLatencyWasRecorded) {
   const SoakSummary summary = summary_of(tally_of({with_verdict(1, "stream", {{"send", 9}})}));
   const std::string text = shr::tools::summary_text(summary);
@@ -336,6 +350,10 @@ TEST(ProgressText, RunsFailuresRateAndTimeLeft) {
        "soak: 0/200 runs, 0 failed, 0.0 runs/s, ? s left"},
       {"for a time", {20, 0, 2, std::nullopt, start + seconds(25), start, ""},
        "soak: 20 runs, 0 failed, 2.0 runs/s, 15 s left"},
+      {"one run of one", {1, 0, 1, 1, std::nullopt, start, ""},
+       "soak: 1/1 run, 0 failed, 0.1 runs/s, 0 s left"},
+      {"one run, for a time", {1, 0, 2, std::nullopt, start + seconds(25), start, ""},
+       "soak: 1 run, 0 failed, 0.1 runs/s, 15 s left"},
       {"interrupted", {20, 2, 3, 200, std::nullopt, start, "interrupted by SIGINT"},
        "soak: 20/200 runs, 2 failed, 2.0 runs/s, interrupted by SIGINT: waiting for 3 running"},
   };
