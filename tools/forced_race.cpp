@@ -18,6 +18,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// "1 s", or "250 ms" for a bound that is not whole seconds.
+std::string bound_text(std::chrono::milliseconds bound) {
+  if (bound % 1s == 0ms) return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) + " s";
+  return std::to_string(bound.count()) + " ms";
+}
+
 // How often the copy's children are read: seldom until the listener is
 // found, often while a stop is near or held, so that the send's and the
 // hook-check's starts are seen within a fraction of a millisecond.
@@ -67,10 +73,12 @@ class ForcedRace::Hold {
   bool stopped_ = false;
 };
 
-ForcedRace::ForcedRace(pid_t copy, Clock::time_point copy_start, double offset_ms)
+ForcedRace::ForcedRace(pid_t copy, Clock::time_point copy_start, double offset_ms,
+                       std::chrono::milliseconds longest_stop)
     : copy_(copy),
       copy_start_(copy_start),
       offset_ms_(offset_ms),
+      longest_stop_(longest_stop),
       copy_pidfd_(open_copy(copy)),
       wake_(make_wake()),
       record_{.chosen_offset_ms = offset_ms,
@@ -176,7 +184,7 @@ bool ForcedRace::await_send(Hold& listener, shr::process::Fd& send) {
 
 void ForcedRace::hold_until_resume(Hold& listener, shr::process::Fd& send) {
   const Clock::time_point stopped = Clock::now();
-  const Clock::time_point bound = stopped + kLongestStop;
+  const Clock::time_point bound = stopped + longest_stop_;
   const auto offset =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(offset_ms_));
   std::optional<Clock::time_point> resume_at;
@@ -203,7 +211,7 @@ void ForcedRace::hold_until_resume(Hold& listener, shr::process::Fd& send) {
     if (!cause && hook.valid() && has_ended(hook)) cause = "the hook-check exited";
     if (!cause && has_ended(copy_pidfd_)) cause = "the copy ended";
     if (!cause && resume_at && now >= *resume_at) cause = kAtOffset;
-    if (!cause && now >= bound) cause = "the 1 s bound ran out";
+    if (!cause && now >= bound) cause = "the " + bound_text(longest_stop_) + " bound ran out";
     if (cause) {
       listener.resume();
       record_.resumed_at_ms = ms_at(Clock::now());
@@ -219,7 +227,7 @@ void ForcedRace::hold_until_resume(Hold& listener, shr::process::Fd& send) {
 // After a resume before the hook-check started: its start is still wanted,
 // to measure the offset the resume really had.
 void ForcedRace::await_hook_check_start() {
-  const Clock::time_point bound = Clock::now() + kLongestStop;
+  const Clock::time_point bound = Clock::now() + longest_stop_;
   while (!release_cause() && !has_ended(copy_pidfd_) && Clock::now() < bound) {
     for (const Seen& seen : newly_seen()) {
       if (seen.process.role == TargetRole::hook_check) {

@@ -41,8 +41,11 @@ class ForcedRace {
  public:
   // Starts watching the copy `copy`, a child of this process that has not
   // been reaped, started at `copy_start`. Throws shr::process::ProcessError
-  // when it cannot be watched.
-  ForcedRace(pid_t copy, std::chrono::steady_clock::time_point copy_start, double offset_ms);
+  // when it cannot be watched. `longest_stop` is kLongestStop but in tests
+  // whose subject is not the bound, where a busy machine must not make it
+  // run out first.
+  ForcedRace(pid_t copy, std::chrono::steady_clock::time_point copy_start, double offset_ms,
+             std::chrono::milliseconds longest_stop = kLongestStop);
   ForcedRace(const ForcedRace&) = delete;
   ForcedRace& operator=(const ForcedRace&) = delete;
   // Resumes a listener still stopped and stops watching.
@@ -78,6 +81,7 @@ class ForcedRace {
   const pid_t copy_;
   const std::chrono::steady_clock::time_point copy_start_;
   const double offset_ms_;
+  const std::chrono::milliseconds longest_stop_;
   const shr::process::Fd copy_pidfd_;
   const shr::process::Fd wake_;
   std::map<pid_t, TargetProcess> known_;

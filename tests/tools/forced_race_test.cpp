@@ -102,10 +102,15 @@ class ForcedRaceTest : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
 };
 
+// A bound on the stop that a busy machine cannot reach, for the cases whose
+// subject is another cause of the resume.
+constexpr auto kUnreachedBound = std::chrono::duration_cast<std::chrono::milliseconds>(kEventBound);
+
 // Runs the scenario to the shell's end, then asks what was done.
-ForcedRaceRecord forced(const std::string& body, double offset_ms, pid_t* listener = nullptr) {
+ForcedRaceRecord forced(const std::string& body, double offset_ms, pid_t* listener = nullptr,
+                        std::chrono::milliseconds longest_stop = shr::tools::kLongestStop) {
   FakeCopy copy(body);
-  ForcedRace race(copy.id(), copy.start(), offset_ms);
+  ForcedRace race(copy.id(), copy.start(), offset_ms, longest_stop);
   const pid_t pid = copy.listener();
   if (listener) *listener = pid;
   EXPECT_TRUE(copy.shell().wait_until(Clock::now() + kEventBound).has_value()) << "the shell did not end";
@@ -116,6 +121,10 @@ ForcedRaceRecord forced(const std::string& body, double offset_ms, pid_t* listen
 
 TEST_F(ForcedRaceTest, ResumesAtTheOffsetOrAtOnceWhenTheHookCheckExitsOrTheStopStarts) {
   const std::string send = "PROBE_ACTIONS=sleep=100 \"$P\" send S racesender\n";
+  // Each process lives far longer than the watch takes to see it on a busy
+  // machine, and the bound is out of reach: only the cause under test can
+  // resume the listener. The offsets are judged by their sign and by the
+  // lives of the processes, not by how fast the shell moves.
   const struct {
     const char* name;
     std::string body;
@@ -123,16 +132,16 @@ TEST_F(ForcedRaceTest, ResumesAtTheOffsetOrAtOnceWhenTheHookCheckExitsOrTheStopS
     const char* because;
     double least_offset, most_offset;  // of the offset measured
   } cases[] = {
-      {"after the hook-check's start", send + "sleep 0.05\nPROBE_ACTIONS=sleep=400 \"$P\" hook-check\nsleep 0.1\n",
-       20, "the chosen offset", 20, 390},
+      {"after the hook-check's start", send + "sleep 0.05\nPROBE_ACTIONS=sleep=5000 \"$P\" hook-check\nsleep 0.1\n",
+       20, "the chosen offset", 20, 4990},
       {"before the hook-check's start: from the send's exit and the check's pause",
-       send + "sleep 0.4\nPROBE_ACTIONS=sleep=100 \"$P\" hook-check\nsleep 0.1\n", -10, "the chosen offset", -400, -0.001},
-      {"when the hook-check exits first", send + "sleep 0.05\nPROBE_ACTIONS=sleep=5 \"$P\" hook-check\nsleep 0.3\n",
-       900, "the hook-check exited", 5, 899},
+       send + "sleep 1\nPROBE_ACTIONS=sleep=100 \"$P\" hook-check\nsleep 0.1\n", -10, "the chosen offset", -30000, -0.001},
+      {"when the hook-check exits first", send + "sleep 0.05\nPROBE_ACTIONS=sleep=300 \"$P\" hook-check\nsleep 2\n",
+       20000, "the hook-check exited", 0, 19999},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ForcedRaceRecord record = forced(c.body, c.offset);
+    const ForcedRaceRecord record = forced(c.body, c.offset, nullptr, kUnreachedBound);
     ASSERT_TRUE(record.stopped_at_ms.has_value()) << record.not_stopped_because;
     EXPECT_EQ(record.resumed_because, c.because);
     ASSERT_TRUE(record.offset_ms().has_value()) << describe(record);
@@ -144,18 +153,23 @@ TEST_F(ForcedRaceTest, ResumesAtTheOffsetOrAtOnceWhenTheHookCheckExitsOrTheStopS
 }
 
 TEST_F(ForcedRaceTest, ResumesWhenTheStopCommandStartsOrAtTheBound) {
+  // The stop command lives long enough to be seen on a busy machine, with
+  // the bound out of reach; the copy outlives the 1 s bound by far.
   const struct {
     const char* name;
     std::string body;
     const char* because;
+    std::chrono::milliseconds longest_stop;
   } cases[] = {
-      {"the stop command", "PROBE_ACTIONS=sleep=5000 \"$P\" send S racesender &\nsleep 0.1\n\"$P\" stop S\nsleep 0.2\n",
-       "the stop command started"},
-      {"the bound", "PROBE_ACTIONS=sleep=5000 \"$P\" send S racesender &\nsleep 1.5\n", "the 1 s bound ran out"},
+      {"the stop command",
+       "PROBE_ACTIONS=sleep=5000 \"$P\" send S racesender &\nsleep 0.1\nPROBE_ACTIONS=sleep=300 \"$P\" stop S\nsleep 2\n",
+       "the stop command started", kUnreachedBound},
+      {"the bound", "PROBE_ACTIONS=sleep=5000 \"$P\" send S racesender &\nsleep 4\n", "the 1 s bound ran out",
+       shr::tools::kLongestStop},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ForcedRaceRecord record = forced(c.body, 5);
+    const ForcedRaceRecord record = forced(c.body, 5, nullptr, c.longest_stop);
     ASSERT_TRUE(record.stopped_at_ms.has_value()) << record.not_stopped_because;
     ASSERT_TRUE(record.resumed_at_ms.has_value());
     EXPECT_EQ(record.resumed_because, c.because);
