@@ -3,11 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <cstring>
+
+#include "process/pidfd.hpp"
 
 namespace shr::tools {
 namespace {
@@ -95,10 +96,7 @@ std::optional<char> state_of(pid_t pid) {
   return fields->front();
 }
 
-// Through syscall: glibc 2.36's <sys/pidfd.h> declares its functions without C linkage.
-shr::process::Fd open_pidfd(pid_t pid) {
-  return shr::process::Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-}
+shr::process::Fd open_pidfd(pid_t pid) { return shr::process::open_pidfd(pid); }
 
 bool has_ended(const shr::process::Fd& pidfd) {
   pollfd entry{pidfd.get(), POLLIN, 0};
@@ -106,7 +104,7 @@ bool has_ended(const shr::process::Fd& pidfd) {
 }
 
 bool send_signal(const shr::process::Fd& pidfd, int signal) {
-  return pidfd.valid() && ::syscall(SYS_pidfd_send_signal, pidfd.get(), signal, nullptr, 0) == 0;
+  return pidfd.valid() && shr::process::send_signal(pidfd.get(), signal) == 0;
 }
 
 }  // namespace shr::tools
