@@ -11,7 +11,7 @@ namespace {
 constexpr std::size_t kLastBucket = 48;
 
 // Bucket 0 is [0, 1); bucket k > 0 is [2^(k-1), 2^k).
-std::size_t bucket_of(double ms) {
+std::size_t latency_bucket(double ms) {
   std::size_t bucket = 0;
   for (double upper = 1; ms >= upper && bucket < kLastBucket; upper *= 2) ++bucket;
   return bucket;
@@ -20,7 +20,7 @@ std::size_t bucket_of(double ms) {
 double lower_bound_of(std::size_t bucket) { return bucket == 0 ? 0 : static_cast<double>(1ULL << (bucket - 1)); }
 double upper_bound_of(std::size_t bucket) { return static_cast<double>(1ULL << bucket); }
 
-std::string label(std::size_t bucket, int digits) {
+std::string latency_label(std::size_t bucket, int digits) {
   char text[64];
   std::snprintf(text, sizeof text, "[%*.0f, %*.0f) ms", digits, lower_bound_of(bucket), digits,
                 upper_bound_of(bucket));
@@ -47,7 +47,7 @@ std::string latency_histogram(const std::vector<double>& ms, std::size_t width) 
       ++negative;
       continue;
     }
-    const std::size_t bucket = bucket_of(sample);
+    const std::size_t bucket = latency_bucket(sample);
     if (counts.size() <= bucket) counts.resize(bucket + 1, 0);
     ++counts[bucket];
   }
@@ -61,7 +61,7 @@ std::string latency_histogram(const std::vector<double>& ms, std::size_t width) 
   std::vector<std::pair<std::string, std::size_t>> lines;
   if (negative > 0) lines.emplace_back("below 0 ms", negative);
   for (std::size_t bucket = first; bucket < counts.size(); ++bucket) {
-    lines.emplace_back(label(bucket, digits), counts[bucket]);
+    lines.emplace_back(latency_label(bucket, digits), counts[bucket]);
   }
   std::size_t label_width = 0;
   for (const auto& [text, count] : lines) label_width = std::max(label_width, text.size());

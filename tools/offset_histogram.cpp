@@ -11,13 +11,13 @@ constexpr std::array<double, 9> kEdges = {-10, -5, -2, -1, 0, 1, 2, 5, 10};
 constexpr std::size_t kBuckets = kEdges.size() + 1;
 constexpr std::array<const char*, 4> kColumns = {"stream", "hook-check", "both", "other"};
 
-std::size_t bucket_of(double offset) {
+std::size_t offset_bucket(double offset) {
   std::size_t bucket = 0;
   while (bucket < kEdges.size() && offset >= kEdges[bucket]) ++bucket;
   return bucket;
 }
 
-std::string label(std::size_t bucket) {
+std::string offset_label(std::size_t bucket) {
   char text[32];
   if (bucket == 0) {
     std::snprintf(text, sizeof text, "below %.0f", kEdges.front());
@@ -44,7 +44,7 @@ std::string offset_histogram(const std::vector<ResumedRun>& runs) {
   std::size_t first = kBuckets;
   std::size_t last = 0;
   for (const ResumedRun& run : runs) {
-    const std::size_t bucket = bucket_of(run.offset_ms);
+    const std::size_t bucket = offset_bucket(run.offset_ms);
     ++counts[bucket][column_of(run.verdict)];
     first = std::min(first, bucket);
     last = std::max(last, bucket);
@@ -55,7 +55,7 @@ std::string offset_histogram(const std::vector<ResumedRun>& runs) {
   std::string text = line;
   for (std::size_t bucket = first; bucket <= last; ++bucket) {
     const auto& row = counts[bucket];
-    std::snprintf(line, sizeof line, "  %-14s %8d %11d %6d %6d\n", label(bucket).c_str(), row[0], row[1], row[2],
+    std::snprintf(line, sizeof line, "  %-14s %8d %11d %6d %6d\n", offset_label(bucket).c_str(), row[0], row[1], row[2],
                   row[3]);
     text += line;
   }

@@ -10,7 +10,7 @@
 namespace vesk_double {
 namespace {
 
-nlohmann::json variable(const char* name) {
+nlohmann::json variable_or_null(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return nullptr;
   return value;
@@ -36,10 +36,10 @@ nlohmann::json call_record(const std::vector<std::string_view>& args,
   record["pid"] = ::getpid();
   record["ppid"] = ::getppid();
   record["args"] = args;
-  record["HOME"] = variable("HOME");
-  record["USERPROFILE"] = variable("USERPROFILE");
-  record["NRV_HOME"] = variable("NRV_HOME");
-  record["VESK_SESSION_ID"] = variable("VESK_SESSION_ID");
+  record["HOME"] = variable_or_null("HOME");
+  record["USERPROFILE"] = variable_or_null("USERPROFILE");
+  record["NRV_HOME"] = variable_or_null("NRV_HOME");
+  record["VESK_SESSION_ID"] = variable_or_null("VESK_SESSION_ID");
   record["stdin_hex"] = stdin_bytes ? nlohmann::json(hex(*stdin_bytes)) : nlohmann::json(nullptr);
   return record;
 }

@@ -3,6 +3,7 @@
 // and returns the exit code.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,11 @@
 namespace vesk_double {
 
 using Args = std::vector<std::string_view>;
+
+// How long a scripted hang lasts: longer than any bound the check puts on a
+// command, yet not forever, so that a check that fails to kill a hung command
+// leaves nothing behind for good.
+constexpr auto kHang = std::chrono::seconds(120);
 
 // poll <session> listen --setup --pulse-interval <n>
 int listen(const Script& script, const Args& args);

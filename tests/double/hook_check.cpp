@@ -25,9 +25,6 @@ bool delivers(const Script& script, const SessionFiles& files) {
   return script.hook == HookMode::once;
 }
 
-// Long past any bound of the check: a hook-check nobody kills still ends.
-constexpr auto kHang = std::chrono::seconds(120);
-
 }  // namespace
 
 int hook_check(const Script& script, const Args& args) {

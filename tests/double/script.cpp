@@ -10,7 +10,7 @@
 namespace vesk_double {
 namespace {
 
-std::optional<std::string_view> variable(const char* name) {
+std::optional<std::string_view> script_variable(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string_view(value);
@@ -24,7 +24,7 @@ std::optional<std::string_view> variable(const char* name) {
 template <typename Mode>
 Mode mode(const char* name, Mode fallback,
           std::initializer_list<std::pair<std::string_view, Mode>> choices) {
-  const auto value = variable(name);
+  const auto value = script_variable(name);
   if (!value) return fallback;
   std::string wanted = "one of";
   for (const auto& [word, choice] : choices) {
@@ -37,7 +37,7 @@ Mode mode(const char* name, Mode fallback,
 
 template <typename Number>
 Number number(const char* name, Number fallback) {
-  const auto value = variable(name);
+  const auto value = script_variable(name);
   if (!value) return fallback;
   Number result{};
   const char* end = value->data() + value->size();
@@ -50,7 +50,7 @@ Number number(const char* name, Number fallback) {
 
 Script read_script() {
   Script script;
-  if (const auto log = variable("VESK_DOUBLE_LOG")) script.log_path = std::string(*log);
+  if (const auto log = script_variable("VESK_DOUBLE_LOG")) script.log_path = std::string(*log);
   script.info = mode("VESK_DOUBLE_INFO", InfoMode::ok,
                      {{"ok", InfoMode::ok},
                       {"missing", InfoMode::missing},
@@ -76,11 +76,11 @@ Script read_script() {
                       {"hang_unread", HookMode::hang_unread}});
   script.info_delay_ms = number("VESK_DOUBLE_INFO_DELAY_MS", script.info_delay_ms);
   script.hook_exit = number("VESK_DOUBLE_HOOK_EXIT", 0);
-  if (const auto text = variable("VESK_DOUBLE_HOOK_PRELUDE")) script.hook_prelude = *text;
+  if (const auto text = script_variable("VESK_DOUBLE_HOOK_PRELUDE")) script.hook_prelude = *text;
   script.hook_signal = number("VESK_DOUBLE_HOOK_SIGNAL", 0);
   script.deliver_both_one_in = number("VESK_DOUBLE_DELIVER_BOTH_ONE_IN", 0u);
   script.send_exit = number("VESK_DOUBLE_SEND_EXIT", 0);
-  if (const auto text = variable("VESK_DOUBLE_SEND_STDERR")) script.send_stderr = *text;
+  if (const auto text = script_variable("VESK_DOUBLE_SEND_STDERR")) script.send_stderr = *text;
   script.send_hang = mode("VESK_DOUBLE_SEND_HANG", SendHang::no,
                           {{"0", SendHang::no},
                            {"1", SendHang::holding_output},
@@ -93,14 +93,14 @@ Script read_script() {
                               {{"on_stop", ListenerExit::on_stop},
                                {"after_delivery", ListenerExit::after_delivery},
                                {"killed_after_delivery", ListenerExit::killed_after_delivery}});
-  if (const auto text = variable("VESK_DOUBLE_LISTENER_PRELUDE")) script.listener_prelude = std::string(*text);
+  if (const auto text = script_variable("VESK_DOUBLE_LISTENER_PRELUDE")) script.listener_prelude = std::string(*text);
   script.listener_stdout_bytes = number("VESK_DOUBLE_LISTENER_STDOUT_BYTES", std::size_t{0});
   script.listener_stderr_bytes = number("VESK_DOUBLE_LISTENER_STDERR_BYTES", std::size_t{0});
   script.listener_orphan = mode("VESK_DOUBLE_LISTENER_ORPHAN", ListenerOrphan::none,
                                 {{"0", ListenerOrphan::none},
                                  {"1", ListenerOrphan::holds_output},
                                  {"detached", ListenerOrphan::detached}});
-  if (const auto text = variable("VESK_DOUBLE_LISTENER_LAST_WORDS")) script.listener_last_words = *text;
+  if (const auto text = script_variable("VESK_DOUBLE_LISTENER_LAST_WORDS")) script.listener_last_words = *text;
   script.listener_last_burst_bytes = number("VESK_DOUBLE_LISTENER_LAST_BURST_BYTES", std::size_t{0});
   script.look_then_act_ms = number("VESK_DOUBLE_LOOK_THEN_ACT_MS", 0u);
   return script;

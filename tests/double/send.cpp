@@ -12,13 +12,6 @@
 #include "session_files.hpp"
 
 namespace vesk_double {
-namespace {
-
-// Longer than any bound the check puts on a send, yet not forever, so that a
-// check that fails to kill a hung send leaves nothing behind for good.
-constexpr auto kHang = std::chrono::seconds(120);
-
-}  // namespace
 
 int send(const Script& script, const Args& args) {
   const std::string input = read_to_end(STDIN_FILENO);

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kLook = 5ms;
+constexpr auto kRecheck = 5ms;
 constexpr auto kPatience = 5s;
 
 }  // namespace
@@ -26,7 +26,7 @@ int stop(const Script& script, const Args& args) {
   if (script.stop != StopMode::obey) return 0;
   const auto give_up = std::chrono::steady_clock::now() + kPatience;
   while (!files.listener_has_exited() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(kLook);
+    std::this_thread::sleep_for(kRecheck);
   }
   return 0;
 }

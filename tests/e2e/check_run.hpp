@@ -21,6 +21,9 @@ namespace shr::e2e {
 using Env = std::vector<std::pair<std::string, std::string>>;
 using vesk_double::testing::LoggedCall;
 
+// The double's script for a target that delivers on both paths.
+inline const Env kDeliversOnBoth = {{"VESK_DOUBLE_HOOK", "once"}};
+
 // A signal sent to the check once the double's log shows a call of a command.
 struct Interruption {
   std::string once_logged;  // first argument of the call to wait for

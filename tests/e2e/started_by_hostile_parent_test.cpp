@@ -21,9 +21,9 @@ namespace {
 
 using shr::e2e::CheckRun;
 using shr::e2e::Env;
+using shr::e2e::kDeliversOnBoth;
 using shr::e2e::Interruption;
 
-const Env kDeliversOnBoth = {{"VESK_DOUBLE_HOOK", "once"}};
 // The send stays a while after storing the message, so that a signal sent
 // once it is logged reaches the check in the middle of its run.
 const Env kSlowSend = {{"VESK_DOUBLE_SEND_LINGER_MS", "300"}};
@@ -91,12 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // `stream_hook_race | head -1`: the reader is gone before the check prints.
 TEST(ReaderGone, AReaderThatGoesAwayDoesNotReplaceTheVerdict) {
-  struct Case {
+  struct Expected {
     std::string name;
     Env script;
     int status;
   };
-  for (const Case& c : {Case{"passing", {}, 0}, Case{"failing", kDeliversOnBoth, 101}}) {
+  for (const Expected& c : {Expected{"passing", {}, 0}, Expected{"failing", kDeliversOnBoth, 101}}) {
     SCOPED_TRACE(c.name);
     const shr::common::TempDir scratch;
     const auto tmp = scratch.path() / "tmp";

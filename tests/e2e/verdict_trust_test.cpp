@@ -19,9 +19,9 @@ namespace {
 
 using shr::e2e::CheckRun;
 using shr::e2e::Env;
+using shr::e2e::kDeliversOnBoth;
 using vesk_double::testing::calls_of;
 
-const Env kDeliversOnBoth = {{"VESK_DOUBLE_HOOK", "once"}};
 constexpr std::string_view kVerdict = "exactly-once invariant violated: stream_count=1 hook_count=1";
 
 struct Variables {

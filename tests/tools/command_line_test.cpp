@@ -14,7 +14,7 @@ namespace {
 
 using shr::testing::run_program;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using shr::tools_test::contains;
 
 TEST(ToolCommandLine, HelpListsEveryOptionWithItsDefault) {
   const struct {

@@ -17,7 +17,7 @@ using shr::tools_test::SoakScratch;
 using vesk_double::testing::calls_of;
 using Env = shr::tools_test::Env;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using shr::tools_test::contains;
 
 // Each run of the check starts one listener, so the log counts the runs the
 // soak started.

@@ -32,7 +32,7 @@ using vesk_double::testing::LoggedCall;
 // that never gets there fails the test instead of hanging it.
 constexpr auto kEventBound = 60s;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using shr::tools_test::contains;
 
 // The first call of `command` in the double's log, once there is one.
 std::optional<LoggedCall> wait_for_call(const SoakScratch& scratch, const std::string& command) {

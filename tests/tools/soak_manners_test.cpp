@@ -20,7 +20,7 @@ using shr::process::Child;
 using shr::process::Stdio;
 using shr::tools_test::SoakScratch;
 
-constexpr auto kEventBound = 90s;
+constexpr auto kSoakBound = 90s;
 
 struct Ignored {
   std::string name;
@@ -44,10 +44,10 @@ TEST_P(SoakStartedWithASignalIgnored, RunsOnToItsSummary) {
                              .out = Stdio::pipe,
                              .err = Stdio::pipe});
   const auto send = vesk_double::testing::wait_for_call(scratch.log(), "send",
-                                                        std::chrono::steady_clock::now() + kEventBound);
+                                                        std::chrono::steady_clock::now() + kSoakBound);
   ASSERT_TRUE(send.has_value()) << "no run of the check reached its send";
   ASSERT_EQ(::kill(soak.id(), c.signal), 0);
-  const auto output = soak.wait_with_output_until(std::chrono::steady_clock::now() + kEventBound);
+  const auto output = soak.wait_with_output_until(std::chrono::steady_clock::now() + kSoakBound);
   ASSERT_TRUE(output.has_value()) << "the soak did not end";
   EXPECT_FALSE(output->status.signalled) << "ended by signal " << output->status.signal;
   EXPECT_EQ(output->status.code, 0) << output->out << output->err;
@@ -68,7 +68,7 @@ TEST(SoakLeftovers, HelpersTheTargetDetachedAreNotLeftOver) {
                              .in = Stdio::null,
                              .out = Stdio::pipe,
                              .err = Stdio::pipe});
-  const auto output = soak.wait_with_output_until(std::chrono::steady_clock::now() + kEventBound);
+  const auto output = soak.wait_with_output_until(std::chrono::steady_clock::now() + kSoakBound);
   ASSERT_TRUE(output.has_value()) << "the soak did not end";
   EXPECT_EQ(output->status.code, 0) << output->out << output->err;
   const auto summary = scratch.summary();

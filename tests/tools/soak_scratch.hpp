@@ -18,6 +18,10 @@ namespace shr::tools_test {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 class SoakScratch {
  public:
   // Makes this process the subreaper of whatever the soak's runs leave
