@@ -19,6 +19,23 @@ constexpr int senders = 2;
 // senders too; three loops still run one hook-check every few milliseconds.
 constexpr auto hook_check_rest = std::chrono::milliseconds(10);
 
+// Under AddressSanitizer the leak check at a process's exit costs more than
+// the rest of a send's or a hook-check's run, and this test runs thousands of
+// them. Every tenth send and every tenth run of each hook-check loop keep the
+// check, as do the listener and the last hook-check, so each path a contended
+// command can take (queued, delivered, lost the claim, nothing queued) is
+// still checked for leaks many times over; the others skip it. A build
+// without the sanitizer ignores the variable.
+constexpr int leak_checked_every = 10;
+
+Env leak_check_environment(int run) {
+  if (run % leak_checked_every == 0) return {};
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  std::string options = inherited != nullptr ? inherited : "";
+  if (!options.empty()) options += ':';
+  return {{"ASAN_OPTIONS", options + "detect_leaks=0"}};
+}
+
 // Sanitizer builds start each process far more slowly; they may ask for less.
 int message_count() {
   if (const char* count = std::getenv("VESK_CONTENTION_MESSAGES")) return std::atoi(count);
@@ -61,8 +78,8 @@ TEST(Contention, EveryMessageIsDeliveredExactlyOnce) {
   std::vector<std::thread> hook_checks;
   for (int loop = 0; loop < hook_check_loops; ++loop) {
     hook_checks.emplace_back([&] {
-      while (sending) {
-        const Outcome run = vesk.hook_check(id);
+      for (int run_index = 0; sending; ++run_index) {
+        const Outcome run = vesk.hook_check(id, leak_check_environment(run_index));
         if (run.status.code != 0) ++failures;
         hook_output.add(run.out);
         ++hook_check_runs;
@@ -73,8 +90,11 @@ TEST(Contention, EveryMessageIsDeliveredExactlyOnce) {
   std::vector<std::thread> sends;
   for (int sender = 0; sender < senders; ++sender) {
     sends.emplace_back([&, sender] {
-      for (int index = sender; index < count; index += senders)
-        if (vesk.send("race", body(sender, index)).status.code != 0) ++failures;
+      for (int index = sender; index < count; index += senders) {
+        const Outcome sent = vesk.run({"send", "race", "tester"}, body(sender, index) + "\n",
+                                      leak_check_environment(index / senders));
+        if (sent.status.code != 0) ++failures;
+      }
     });
   }
   for (auto& thread : sends) thread.join();

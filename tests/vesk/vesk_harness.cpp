@@ -119,8 +119,10 @@ Outcome Vesk::send(const std::string& session, const std::string& message, const
 
 Outcome Vesk::stop(const std::string& session) const { return run({"stop", session}); }
 
-Outcome Vesk::hook_check(const std::string& id) const {
-  return run({"hook-check"}, R"({"session_id":")" + id + R"("})", {{"VESK_SESSION_ID", id}});
+Outcome Vesk::hook_check(const std::string& id, const Env& extra) const {
+  Env env{{"VESK_SESSION_ID", id}};
+  env.insert(env.end(), extra.begin(), extra.end());
+  return run({"hook-check"}, R"({"session_id":")" + id + R"("})", env);
 }
 
 Listener Vesk::listen(const std::string& session, Stdio out) const {

@@ -84,7 +84,7 @@ class Vesk {
   Outcome send(const std::string& session, const std::string& message, const std::string& sender = "tester") const;
   Outcome stop(const std::string& session) const;
   // The hook-check with a well-formed request for id.
-  Outcome hook_check(const std::string& id) const;
+  Outcome hook_check(const std::string& id, const Env& extra = {}) const;
 
   // Starts `poll <session> listen --setup --pulse-interval 10`; standard
   // output piped unless said otherwise.
