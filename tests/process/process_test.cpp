@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,12 +162,17 @@ TEST(Child, DrainsLargeOutputOnBothStreamsTogether) {
   EXPECT_TRUE(output.status.success());
 }
 
-// A stream that never pauses never lets poll time out: the deadline must be
-// looked at between reads. The child is killed after a generous bound, so a
-// drain that ignores its deadline ends (at the end of the stream) and fails
-// the test instead of hanging it.
+// A stream that never ends must not keep the drain past its deadline. The
+// drain starts once the flood has begun, so the stream is flowing for its whole
+// window; the child is killed after a generous bound, so a drain that ignores
+// its deadline ends (at the end of the stream) and fails the test instead of
+// hanging it. How much the drain read before its deadline is the scheduler's
+// business (a busy machine may run it late), so it is not asserted.
 TEST(Drain, EndsAtTheDeadlineWhileTheChildWritesWithoutPause) {
   Child child = Child::spawn(probe("flood", Stdio::null));
+  pollfd flowing{child.stdout_pipe()->get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&flowing, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())), 1)
+      << "the flood did not begin";
   std::string out;
   std::string err;
   auto drained = std::async(std::launch::async, [&] {
@@ -176,7 +182,6 @@ TEST(Drain, EndsAtTheDeadlineWhileTheChildWritesWithoutPause) {
   child.kill();
   EXPECT_TRUE(ended_in_time) << "the drain ran past its deadline";
   EXPECT_FALSE(drained.get()) << "the drain claimed the stream had ended";
-  EXPECT_FALSE(out.empty());
   child.wait();
 }
 
