@@ -45,7 +45,7 @@ long index_of(const std::vector<std::pair<long long, std::string>>& events, std:
 }
 
 TEST(FailureContext, ADoubleDeliveryShowsItsTimelineAfterTheUnchangedVerdict) {
-  const CheckRun run(shr::e2e::Env{{"VESK_DOUBLE_HOOK", "once"}});
+  const CheckRun run(shr::e2e::kDeliversOnBoth);
   const std::string report = run.report();
   ASSERT_EQ(run.program().status, 101) << report;
 

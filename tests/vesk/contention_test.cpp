@@ -91,8 +91,7 @@ TEST(Contention, EveryMessageIsDeliveredExactlyOnce) {
   for (int sender = 0; sender < senders; ++sender) {
     sends.emplace_back([&, sender] {
       for (int index = sender; index < count; index += senders) {
-        const Outcome sent = vesk.run({"send", "race", "tester"}, body(sender, index) + "\n",
-                                      leak_check_environment(index / senders));
+        const Outcome sent = vesk.send("race", body(sender, index), "tester", leak_check_environment(index / senders));
         if (sent.status.code != 0) ++failures;
       }
     });

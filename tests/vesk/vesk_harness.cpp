@@ -113,8 +113,9 @@ Child Vesk::start(const std::vector<std::string>& args, const Env& extra) const 
   return Child::spawn(Command{VESK_BINARY, args, environment(extra), Stdio::pipe, Stdio::pipe, Stdio::pipe});
 }
 
-Outcome Vesk::send(const std::string& session, const std::string& message, const std::string& sender) const {
-  return run({"send", session, sender}, message + "\n");
+Outcome Vesk::send(const std::string& session, const std::string& message, const std::string& sender,
+                   const Env& extra) const {
+  return run({"send", session, sender}, message + "\n", extra);
 }
 
 Outcome Vesk::stop(const std::string& session) const { return run({"stop", session}); }

@@ -81,7 +81,8 @@ class Vesk {
   // Starts vesk with every standard stream piped and returns at once.
   shr::process::Child start(const std::vector<std::string>& args, const Env& extra = {}) const;
 
-  Outcome send(const std::string& session, const std::string& message, const std::string& sender = "tester") const;
+  Outcome send(const std::string& session, const std::string& message, const std::string& sender = "tester",
+               const Env& extra = {}) const;
   Outcome stop(const std::string& session) const;
   // The hook-check with a well-formed request for id.
   Outcome hook_check(const std::string& id, const Env& extra = {}) const;
