@@ -1,12 +1,8 @@
 // How close a passing run of the race check comes to its floor: the 550 ms
 // that the scenario's own pauses take. Times whole runs of the check and, in
 // the same session, as many runs of a plain 550 ms sleep, and prints both
-// medians, their ratio and the check's CPU time (children included).
-//
-//   run_floor [--runs N] [--check PATH]
-//
-// Refusals follow the tools' conventions (command_line.hpp): status 2 and a
-// line naming the option.
+// medians, their ratio and the check's CPU time (children included). Its
+// command line is in run_floor_options.hpp.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -17,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "command_line.hpp"
 #include "process/child.hpp"
+#include "run_floor_options.hpp"
 
 namespace {
 
@@ -55,37 +51,12 @@ double median(std::vector<double> values) {
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-struct Options {
-  int runs = 10;
-  std::string check = DEFAULT_CHECK_PATH;
-};
-
-// The options, or the status to end with now (after --help or a refusal).
-std::variant<Options, int> read_options(int argc, char** argv) {
-  Options options;
-  CLI::App app(
-      "Times whole runs of the race check against as many runs of a plain 550 ms sleep, and "
-      "prints both medians, their ratio and the check's CPU time. Exit status: 0 when every run "
-      "of the check passed, 1 otherwise, 2 for a refused command line.",
-      "run_floor");
-  app.add_option("--runs", options.runs, "How many runs of each to time (greater than 0)")
-      ->type_name("N")
-      ->check(shr::tools::positive())
-      ->capture_default_str();
-  app.add_option("--check", options.check, "The check program to time")
-      ->type_name("PATH")
-      ->check(shr::tools::existing_file())
-      ->capture_default_str();
-  if (const auto status = shr::tools::parse_command_line(app, argc, argv)) return *status;
-  return options;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) try {
-  const auto read = read_options(argc, argv);
-  if (const int* status = std::get_if<int>(&read)) return *status;
-  const Options& options = std::get<Options>(read);
+  const auto read = shr::tools::read_run_floor_options(argc, argv, DEFAULT_CHECK_PATH);
+  if (const auto* end = std::get_if<shr::tools::EndNow>(&read)) return end->status;
+  const auto& options = std::get<shr::tools::RunFloorOptions>(read);
   std::vector<double> check_wall, check_cpu, sleep_wall;
   int failures = 0;
   for (int i = 0; i < options.runs; ++i) {

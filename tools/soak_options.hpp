@@ -17,6 +17,8 @@
 #include <string>
 #include <variant>
 
+#include "end_now.hpp"
+
 namespace shr::tools {
 
 // What the soak does to the target's processes: nothing (plain runs), force
@@ -42,11 +44,6 @@ struct SoakOptions {
 
 // Whether run `index` (from 1) is forced: in mixed mode every second run.
 bool is_forced(Perturb perturb, int index);
-
-// The program must end now with this status (after --help or a refusal).
-struct EndNow {
-  int status = 0;
-};
 
 // `default_check` is the check this build made, run when --check is not given.
 std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,

@@ -1,22 +1,22 @@
 // The tools' bounds on a number: a value at the bound is taken, one past it
 // refused (the refusal's wording is tested on the tools' own command lines).
+// The soak's --progress has both bounds: greater than 0, at most 10^9.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
-#include <vector>
+#include <variant>
 
-#include "command_line.hpp"
+#include "soak_options.hpp"
 
 namespace {
 
-// parse_command_line's answer for "--x <text>" with x in (0, 10].
-std::optional<int> parse_x(const std::string& text, double& value) {
-  CLI::App app("test", "test");
-  app.add_option("--x", value)->check(shr::tools::positive())->check(shr::tools::at_most(10));
-  std::string program = "test", option = "--x", argument = text;
+using shr::tools::EndNow;
+using shr::tools::SoakOptions;
+
+std::variant<SoakOptions, EndNow> read_progress(const std::string& text) {
+  std::string program = "soak", option = "--progress", argument = text;
   char* argv[] = {program.data(), option.data(), argument.data()};
-  return shr::tools::parse_command_line(app, 3, argv);
+  return shr::tools::read_soak_options(3, argv, "/bin/true");
 }
 
 TEST(OptionLimits, TakesTheBoundsAndRefusesPastThem) {
@@ -24,18 +24,18 @@ TEST(OptionLimits, TakesTheBoundsAndRefusesPastThem) {
     const char* text;
     bool taken;
   } cases[] = {
-      {"10", true}, {"1e1", true}, {"9.999", true}, {"0.001", true},
-      {"10.001", false}, {"11", false}, {"0", false}, {"-1", false},
+      {"1000000000", true}, {"1e9", true}, {"999999999.999", true}, {"0.001", true},
+      {"1000000000.001", false}, {"1000000001", false}, {"0", false}, {"-1", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    double value = -1;
-    const auto status = parse_x(c.text, value);
+    const auto read = read_progress(c.text);
     if (c.taken) {
-      EXPECT_EQ(status, std::nullopt);
-      EXPECT_EQ(value, std::stod(c.text));
+      ASSERT_TRUE(std::holds_alternative<SoakOptions>(read));
+      EXPECT_EQ(std::get<SoakOptions>(read).progress_seconds, std::stod(c.text));
     } else {
-      EXPECT_EQ(status, 2);
+      ASSERT_TRUE(std::holds_alternative<EndNow>(read));
+      EXPECT_EQ(std::get<EndNow>(read).status, 2);
     }
   }
 }
