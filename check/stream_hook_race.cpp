@@ -38,7 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using shr::check::kStepLimit;
+using shr::check::step_limit;
 using shr::common::Timeline;
 using shr::runner::Failure;
 using shr::runner::expect_eq;
@@ -169,7 +169,7 @@ void send_token(const std::filesystem::path& home, const std::string& session_na
                                       .write_failed = "write to deliver stdin failed",
                                       .wait_failed = "wait send failed"};
   story.timeline.note("send started");
-  const auto send = *shr::toolkit::run_target_step(home, command, texts, kStepLimit);
+  const auto send = *shr::toolkit::run_target_step(home, command, texts, step_limit());
   story.send_exited = send.exited;
   story.timeline.note("send exited: " + describe_status(send.status), send.exited);
   expect_eq(send.status.code, 0,
@@ -179,7 +179,7 @@ void send_token(const std::filesystem::path& home, const std::string& session_na
 HookCheckOutcome hook_check(const std::filesystem::path& home, const std::string& session_id,
                             RunStory& story) {
   story.timeline.note("hook-check started");
-  const shr::toolkit::HookCheckRun run = shr::toolkit::probe_hook_check(home, session_id, kStepLimit);
+  const shr::toolkit::HookCheckRun run = shr::toolkit::probe_hook_check(home, session_id, step_limit());
   const HookCheckOutcome& hook = run.outcome;
   const bool delivered = hook.stdout.find(story.token) != std::string::npos;
   if (delivered) story.hook_delivered = Clock::now();
@@ -213,7 +213,7 @@ void run_stop(const std::filesystem::path& home, const std::string& session_name
                                       .write_failed = {},
                                       .wait_failed = {}};
   story.timeline.note("stop command started");
-  const auto stop = shr::toolkit::run_target_step(home, command, texts, kStepLimit);
+  const auto stop = shr::toolkit::run_target_step(home, command, texts, step_limit());
   story.timeline.note(stop ? "stop command exited: " + describe_status(stop->status)
                            : std::string("stop command could not be started or waited for"));
 }
@@ -231,7 +231,7 @@ void note_listener_end(Listener& listener, RunStory& story, bool killed) {
   story.listener_end_noted = true;
   const auto status = listener.status();
   if (!status) {
-    story.timeline.note("listener killed; it did not exit within " + describe_limit(kStepLimit));
+    story.timeline.note("listener killed; it did not exit within " + describe_limit(step_limit()));
   } else {
     story.timeline.note(std::string(killed ? "listener killed: " : "listener exited: ") +
                             describe_status(*status),
@@ -244,7 +244,7 @@ void note_listener_end(Listener& listener, RunStory& story, bool killed) {
 // and the stream ends with what was written to it.
 void end_strays(shr::process::StrayReaper& strays, const Listener& listener, RunStory& story) {
   const auto found = Clock::now();
-  const auto sweep = strays.end_strays(listener.output_pipes(), found + kStepLimit);
+  const auto sweep = strays.end_strays(listener.output_pipes(), found + step_limit());
   if (sweep.held_watched) {
     story.timeline.note("a process the listener started still held its output: killed", found);
   }
@@ -259,7 +259,7 @@ void terminate_and_reap(Listener& listener, RunStory& story) {
     return;
   }
   note_listener_end(listener, story, true);
-  fail("listener did not exit within " + describe_limit(kStepLimit) + " of being killed");
+  fail("listener did not exit within " + describe_limit(step_limit()) + " of being killed");
 }
 
 std::string delivered_on(std::size_t stream_count, std::size_t hook_count) {
@@ -334,7 +334,7 @@ void race(const std::filesystem::path& home, const std::string& session_name, Li
   terminate_and_reap(listener, story);
   end_strays(strays, listener, story);
   if (!listener.join_output()) {
-    fail("stream collector did not end within " + describe_limit(kStepLimit) +
+    fail("stream collector did not end within " + describe_limit(step_limit()) +
          " of the listener's exit, after every process the listener started had been ended");
   }
   record_phase("shutdown", phase_start);
@@ -423,7 +423,7 @@ void stream_and_hook_check_deliver_exactly_once() {
   const auto strays = shr::runner::or_fail_generic([] { return std::make_unique<shr::process::StrayReaper>(); });
 
   const std::string_view listen_args[] = {"poll", session_name, "listen", "--setup", "--pulse-interval", kPulseInterval};
-  Listener listener(home.path(), listen_args, kStderrTailBytes, kStepLimit);
+  Listener listener(home.path(), listen_args, kStderrTailBytes, step_limit());
   RunStory story{Timeline(listener.started(), listener.started_wall()),
                  home.path() / ".nrv" / "tolvery" / session_name / "info.json"};
   story.timeline.note("listener started", listener.started());
