@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "vesk_harness.hpp"
@@ -47,6 +49,19 @@ TEST_F(ListenerTest, PrintsEachMessageAsOneLineInSendOrder) {
   const std::vector<std::string> messages{"hello world", "  spaced  ", "tab\there", "ünïcödé ✓", "last"};
   for (const auto& message : messages) ASSERT_EQ(vesk.send("s", message).status.code, 0);
   for (const auto& message : messages) EXPECT_EQ(listener.next_line(), message);
+}
+
+// The thread-sanitized build runs vesk without the sanitizer because a program
+// of one thread can have no data race; a second thread means it must watch
+// vesk again (SHR_VESK_SANITIZED in CMakeLists.txt).
+TEST_F(ListenerTest, RunsOneThreadWhileItDelivers) {
+  Listener listener = vesk.listen("s");
+  vesk.session_id("s");
+  ASSERT_EQ(vesk.send("s", "hello").status.code, 0);
+  ASSERT_EQ(listener.next_line(), "hello");
+  const auto tasks = std::filesystem::path("/proc") / std::to_string(listener.pid()) / "task";
+  const auto threads = std::distance(std::filesystem::directory_iterator(tasks), std::filesystem::directory_iterator());
+  EXPECT_EQ(threads, 1);
 }
 
 TEST_F(ListenerTest, DeliversWhatWasQueuedBeforeItStarted) {
