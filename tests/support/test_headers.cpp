@@ -1,0 +1,1 @@
+// The unit that builds the tests' precompiled headers (CMakeLists.txt).
