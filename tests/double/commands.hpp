@@ -20,6 +20,11 @@ constexpr auto kHang = std::chrono::seconds(120);
 
 // poll <session> listen --setup --pulse-interval <n>
 int listen(const Script& script, const Args& args);
+// What the listener writes to standard error, and the code it exits with,
+// when its epoll pause fails with EINTR: it was stopped and resumed there.
+constexpr std::string_view kInterruptedPauseText =
+    "vesk_double listener: epoll_wait: Interrupted system call\n";
+constexpr int kInterruptedPauseExit = 3;
 // send <session> <sender>
 int send(const Script& script, const Args& args);
 // hook-check

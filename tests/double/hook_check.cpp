@@ -11,6 +11,7 @@
 #include <string>
 
 #include "call_log.hpp"
+#include "claim.hpp"
 #include "commands.hpp"
 #include "files.hpp"
 #include "look_then_act.hpp"
@@ -40,7 +41,9 @@ int hook_check(const Script& script, const Args& args) {
   // passes a wrong id gets nothing delivered here.
   if (const char* id = std::getenv("VESK_SESSION_ID")) {
     const auto files = SessionFiles::find_by_id(data_home(), id);
-    if (files && script.look_then_act_ms > 0) {
+    if (files && script.claim) {
+      claim_and_deliver(*files);
+    } else if (files && script.look_then_act_ms > 0) {
       look_then_act(*files, std::chrono::milliseconds(script.look_then_act_ms));
     } else if (files && delivers(script, *files)) {
       if (const auto message = read_file(files->message())) write_all(STDOUT_FILENO, *message + "\n");

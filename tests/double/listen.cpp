@@ -1,18 +1,23 @@
 // The listener: makes the session's id, writes info.json as scripted, then
-// looks every few milliseconds for the message and for a stop request.
+// looks for the message and for a stop request after each pause: every few
+// milliseconds, or, with the epoll pause, whenever the session's files change.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "call_log.hpp"
+#include "claim.hpp"
 #include "commands.hpp"
+#include "epoll_pause.hpp"
 #include "files.hpp"
 #include "look_then_act.hpp"
 #include "orphan.hpp"
@@ -25,7 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kLook = 5ms;
 // Long past any check run: a listener nobody stops still goes away by itself.
 constexpr auto kSafetyNet = 60s;
 
@@ -173,6 +177,26 @@ bool leaves_after_delivery(ListenerExit exit) {
   return exit == ListenerExit::after_delivery;
 }
 
+std::unique_ptr<Pause> make_pause(ListenerWait wait, const SessionFiles& files) {
+  if (wait == ListenerWait::epoll) return std::make_unique<EpollPause>(files.directory());
+  return std::make_unique<TerminationWait>();
+}
+
+// What is left of the pause until `next`, rounded up so that the listener
+// never wakes just before it and spins.
+std::chrono::milliseconds until(std::chrono::steady_clock::time_point next) {
+  return std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+}
+
+// The listener's exit code when the pause ends it: by SIGTERM, or by an
+// interrupted epoll_wait, which it reports as an event loop would.
+std::optional<int> exit_code_after(PauseEnd end) {
+  if (end == PauseEnd::terminated) return 0;
+  if (end != PauseEnd::interrupted) return std::nullopt;
+  write_all(STDERR_FILENO, kInterruptedPauseText);
+  return kInterruptedPauseExit;
+}
+
 }  // namespace
 
 int listen(const Script& script, const Args& args) {
@@ -187,9 +211,10 @@ int listen(const Script& script, const Args& args) {
     start_orphan(script, script.listener_orphan == ListenerOrphan::detached);
   }
 
-  TerminationWait termination;
-  const auto start = std::chrono::steady_clock::now();
   const SessionFiles files(data_home(), args[1]);
+  // Before any file it looks at can change, so that the epoll pause misses none.
+  const auto pause = make_pause(script.listener_wait, files);
+  const auto start = std::chrono::steady_clock::now();
   write_atomically(files.session_id(), id);
   write_atomically(files.listener_pid(), std::to_string(::getpid()));
   if (both) write_atomically(files.deliver_both(), "");
@@ -198,12 +223,13 @@ int listen(const Script& script, const Args& args) {
   write_stderr_filler(script.listener_stderr_bytes);
   write_preamble(script);
 
-  const StreamMode stream = both ? StreamMode::once : script.stream;
+  const StreamMode stream = both || script.claim ? StreamMode::once : script.stream;
   bool info_pending = script.info == InfoMode::late;
-  const auto info_delay = std::chrono::milliseconds(script.info_delay_ms);
+  const auto info_due = start + std::chrono::milliseconds(script.info_delay_ms);
+  const auto safety_net = start + kSafetyNet;
   bool delivered = false;
-  while (std::chrono::steady_clock::now() - start < kSafetyNet) {
-    if (info_pending && std::chrono::steady_clock::now() - start >= info_delay) {
+  while (std::chrono::steady_clock::now() < safety_net) {
+    if (info_pending && std::chrono::steady_clock::now() >= info_due) {
       write_info(files, script.info, id);
       info_pending = false;
     }
@@ -213,8 +239,13 @@ int listen(const Script& script, const Args& args) {
     if (script.look_then_act_ms > 0 && !delivered) {
       delivered = look_then_act(files, std::chrono::milliseconds(script.look_then_act_ms));
     }
-    const auto message = read_file(files.message());
-    if (script.look_then_act_ms == 0 && message && !delivered && stream != StreamMode::after_stop) {
+    if (script.claim && claim_and_deliver(files)) {
+      delivered = true;
+      if (leaves_after_delivery(script.listener_exit)) return 0;
+    }
+    const bool plain = script.look_then_act_ms == 0 && !script.claim;
+    const auto message = plain ? read_file(files.message()) : std::nullopt;
+    if (message && !delivered && stream != StreamMode::after_stop) {
       write_all(STDOUT_FILENO, delivery(stream, *message));
       delivered = true;
       if (leaves_after_delivery(script.listener_exit)) return 0;
@@ -224,7 +255,8 @@ int listen(const Script& script, const Args& args) {
       return 0;
     }
     if (stop_requested && script.stop != StopMode::ignore) return 0;
-    if (termination.arrived_within(kLook)) return 0;
+    const auto next = info_pending ? std::min(info_due, safety_net) : safety_net;
+    if (const auto code = exit_code_after(pause->wait(until(next)))) return *code;
   }
   return 0;
 }

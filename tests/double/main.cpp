@@ -2,9 +2,15 @@
 // can make the race check meet every way a target can go wrong.
 #include <exception>
 #include <iostream>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "call_log.hpp"
+#include "command_line_title.hpp"
 #include "commands.hpp"
+#include "forked.hpp"
+#include "interpreter.hpp"
 
 namespace {
 
@@ -14,15 +20,25 @@ constexpr const char* kUsage =
     "usage: vesk_double poll <session> listen --setup --pulse-interval <n>\n"
     "       vesk_double send <session> <sender>\n"
     "       vesk_double hook-check\n"
-    "       vesk_double stop <session>\n";
+    "       vesk_double stop <session>\n"
+    "As a script's interpreter, the script's path may come first.\n";
 
-int run(const vesk_double::Script& script, const Args& args) {
+// The listener as scripted: renamed, forked, or as started.
+int start_listener(const vesk_double::Script& script, const Args& args, std::span<char*> argv) {
+  if (script.listener_rename) vesk_double::overwrite_command_line(argv, vesk_double::kListenerTitle);
+  if (script.listener_fork) {
+    return vesk_double::in_forked_child([&] { return vesk_double::listen(script, args); });
+  }
+  return vesk_double::listen(script, args);
+}
+
+int run(const vesk_double::Script& script, const Args& args, std::span<char*> argv) {
   const auto shape = [&](std::size_t size, std::string_view first) {
     return args.size() == size && args[0] == first;
   };
   if (shape(6, "poll") && args[2] == "listen" && args[3] == "--setup" &&
       args[4] == "--pulse-interval") {
-    return vesk_double::listen(script, args);
+    return start_listener(script, args, argv);
   }
   if (shape(3, "send")) return vesk_double::send(script, args);
   if (shape(1, "hook-check")) return vesk_double::hook_check(script, args);
@@ -36,9 +52,12 @@ int run(const vesk_double::Script& script, const Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Args args(argv + 1, argv + argc);
   try {
-    return run(vesk_double::read_script(), args);
+    // Copies, which stay intact when the listener writes over argv's strings.
+    const std::vector<std::string> given(argv + 1, argv + argc);
+    const auto acted_on = vesk_double::without_script_path(given);
+    const Args args(acted_on.begin(), acted_on.end());
+    return run(vesk_double::read_script(), args, std::span<char*>(argv, static_cast<std::size_t>(argc)));
   } catch (const std::exception& error) {
     std::cerr << "vesk_double: " << error.what() << '\n';
     return 2;

@@ -46,6 +46,8 @@ Number number(const char* name, Number fallback) {
   return result;
 }
 
+bool flag(const char* name) { return mode(name, false, {{"0", false}, {"1", true}}); }
+
 }  // namespace
 
 Script read_script() {
@@ -87,6 +89,7 @@ Script read_script() {
                            {"closed_output", SendHang::after_closing_output},
                            {"orphan", SendHang::orphan_holds_output}});
   script.send_linger_ms = number("VESK_DOUBLE_SEND_LINGER_MS", 0u);
+  script.send_start_ms = number("VESK_DOUBLE_SEND_START_MS", 0u);
   script.stop = mode("VESK_DOUBLE_STOP", StopMode::obey,
                      {{"obey", StopMode::obey}, {"obey_later", StopMode::obey_later}, {"ignore", StopMode::ignore}});
   script.listener_exit = mode("VESK_DOUBLE_LISTENER_EXIT", ListenerExit::on_stop,
@@ -103,6 +106,16 @@ Script read_script() {
   if (const auto text = script_variable("VESK_DOUBLE_LISTENER_LAST_WORDS")) script.listener_last_words = *text;
   script.listener_last_burst_bytes = number("VESK_DOUBLE_LISTENER_LAST_BURST_BYTES", std::size_t{0});
   script.look_then_act_ms = number("VESK_DOUBLE_LOOK_THEN_ACT_MS", 0u);
+  script.claim = flag("VESK_DOUBLE_CLAIM");
+  if (script.claim && script.look_then_act_ms > 0) {
+    throw std::invalid_argument("VESK_DOUBLE_CLAIM=1 and VESK_DOUBLE_LOOK_THEN_ACT_MS=" +
+                                std::to_string(script.look_then_act_ms) +
+                                ": expected one way to deliver, not both");
+  }
+  script.listener_fork = flag("VESK_DOUBLE_LISTENER_FORK");
+  script.listener_wait = mode("VESK_DOUBLE_LISTENER_WAIT", ListenerWait::sigtimedwait,
+                              {{"sigtimedwait", ListenerWait::sigtimedwait}, {"epoll", ListenerWait::epoll}});
+  script.listener_rename = flag("VESK_DOUBLE_LISTENER_RENAME");
   return script;
 }
 

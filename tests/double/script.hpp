@@ -34,6 +34,14 @@ enum class ListenerExit { on_stop, after_delivery, killed_after_delivery };
 // streams on /dev/null, as a daemon would.
 enum class ListenerOrphan { none, holds_output, detached };
 
+// How the listener pauses between looks. sigtimedwait: a short wait for
+// SIGTERM, after which it looks again, whatever ended the wait. epoll: an
+// epoll_wait on SIGTERM (a signalfd) and on changes in the session's
+// directory (inotify), up to the next thing it must do by time; it fails with
+// EINTR when the listener is stopped and resumed in it (signal(7)), and the
+// listener then dies.
+enum class ListenerWait { sigtimedwait, epoll };
+
 // How send hangs: not at all, with its output open, after closing it (so
 // that only a bound on the wait for its exit ends it), or not itself: it
 // exits, leaving a grandchild that holds its output open.
@@ -57,6 +65,9 @@ struct Script {
   SendHang send_hang = SendHang::no;
   // How long send stays after it has stored the message.
   unsigned send_linger_ms = 0;
+  // How long send takes before it stores the message, as one behind a slow
+  // interpreter's start would.
+  unsigned send_start_ms = 0;
   StopMode stop = StopMode::obey;
   ListenerExit listener_exit = ListenerExit::on_stop;
   // A line the listener prints first, byte for byte, with a line feed.
@@ -73,11 +84,24 @@ struct Script {
   // look_then_act.hpp, spending N ms between the look and the act; overrides
   // STREAM, HOOK and DELIVER_BOTH_ONE_IN.
   unsigned look_then_act_ms = 0;
+  // The listener and the hook-check each claim the pending message by
+  // renaming it (claim.hpp): exactly one of them delivers it. Overrides
+  // STREAM, HOOK and DELIVER_BOTH_ONE_IN; refused with LOOK_THEN_ACT_MS.
+  bool claim = false;
+  // The listener forks; the child listens, the parent waits for it and exits
+  // as it did (forked.hpp).
+  bool listener_fork = false;
+  ListenerWait listener_wait = ListenerWait::sigtimedwait;
+  // The listener overwrites its argument list, so that its command line no
+  // longer shows them (command_line_title.hpp).
+  bool listener_rename = false;
 };
 
 // Reads the VESK_DOUBLE_* variables; an unset variable keeps its default.
 // Throws std::invalid_argument naming the variable and the value it refused,
-// so that a mistyped script fails loudly instead of running a correct target.
+// so that a mistyped script fails loudly instead of running a correct target;
+// so too for CLAIM=1 with LOOK_THEN_ACT_MS, two ways of delivering at once:
+//   VESK_DOUBLE_CLAIM=1 and VESK_DOUBLE_LOOK_THEN_ACT_MS=<n>: expected one way to deliver, not both
 Script read_script();
 
 }  // namespace vesk_double

@@ -16,6 +16,7 @@ namespace vesk_double {
 int send(const Script& script, const Args& args) {
   const std::string input = read_to_end(STDIN_FILENO);
   log_record(script, call_record(args, input));
+  std::this_thread::sleep_for(std::chrono::milliseconds(script.send_start_ms));
   std::string_view message = input;
   if (message.ends_with('\n')) message.remove_suffix(1);
   write_atomically(SessionFiles(data_home(), args[1]).message(), message);

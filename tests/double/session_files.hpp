@@ -3,6 +3,8 @@
 // hook-check, and stop asks the listener to leave.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,10 +23,16 @@ class SessionFiles {
   static std::optional<SessionFiles> find_by_id(const std::filesystem::path& data_home,
                                                 std::string_view session_id);
 
+  // The session's own directory, which holds every file below but info.json.
+  std::filesystem::path directory() const { return dir_; }
   // Where the target's contract says the listener describes its session.
   std::filesystem::path info() const { return info_; }
   // The message sent, without its line feed.
   std::filesystem::path message() const { return dir_ / "message"; }
+  // The message once process `claimant` has claimed it by renaming it here.
+  std::filesystem::path claimed_by(pid_t claimant) const {
+    return dir_ / ("message.claimed." + std::to_string(claimant));
+  }
   // Present once stop has asked the listener to leave.
   std::filesystem::path stop() const { return dir_ / "stop"; }
   // Present while the listener runs; its removal is the listener's last act.

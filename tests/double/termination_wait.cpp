@@ -1,29 +1,27 @@
 #include "termination_wait.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
 namespace vesk_double {
+namespace {
 
-TerminationWait::TerminationWait() {
-  sigemptyset(&term_);
-  sigaddset(&term_, SIGTERM);
-  if (const int error = pthread_sigmask(SIG_BLOCK, &term_, &previous_); error != 0) {
-    throw std::system_error(error, std::generic_category(), "block SIGTERM");
-  }
-}
+// Short enough that the listener delivers well within the check's wait.
+constexpr std::chrono::milliseconds kLook{5};
 
-TerminationWait::~TerminationWait() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+}  // namespace
 
-bool TerminationWait::arrived_within(std::chrono::milliseconds pause) {
+PauseEnd TerminationWait::wait(std::chrono::milliseconds longest) {
+  const auto pause = std::clamp(longest, std::chrono::milliseconds(0), kLook);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause);
   const timespec limit{seconds.count(),
                        std::chrono::duration_cast<std::chrono::nanoseconds>(pause - seconds).count()};
-  if (sigtimedwait(&term_, nullptr, &limit) == SIGTERM) return true;
+  if (sigtimedwait(&blocked_.set(), nullptr, &limit) == SIGTERM) return PauseEnd::terminated;
   if (errno != EAGAIN && errno != EINTR) {
     throw std::system_error(errno, std::generic_category(), "wait for SIGTERM");
   }
-  return false;
+  return PauseEnd::look_again;
 }
 
 }  // namespace vesk_double

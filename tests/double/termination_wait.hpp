@@ -1,27 +1,20 @@
-// SIGTERM taken as a message rather than a handler: blocked while an instance
-// lives, and waited for with a timeout, which doubles as the listener's pause
-// between looks at its files. No handler means no global flag.
+// The listener's usual pause: a sigtimedwait for SIGTERM of one look interval
+// at most, after which it looks at its files again. An interruption (after a
+// stop and a resume, say) counts as the interval's end.
 #pragma once
 
-#include <signal.h>
-
-#include <chrono>
+#include "blocked_sigterm.hpp"
+#include "pause.hpp"
 
 namespace vesk_double {
 
-class TerminationWait {
+class TerminationWait final : public Pause {
  public:
-  TerminationWait();
-  TerminationWait(const TerminationWait&) = delete;
-  TerminationWait& operator=(const TerminationWait&) = delete;
-  ~TerminationWait();
-
-  // Sleeps up to `pause`; true when SIGTERM arrived (before or during it).
-  bool arrived_within(std::chrono::milliseconds pause);
+  // Sleeps up to the look interval (5 ms) or `longest`, whichever is shorter.
+  PauseEnd wait(std::chrono::milliseconds longest) override;
 
  private:
-  sigset_t term_{};
-  sigset_t previous_{};
+  BlockedSigterm blocked_;
 };
 
 }  // namespace vesk_double

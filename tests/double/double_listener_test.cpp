@@ -1,0 +1,259 @@
+// The shapes of the double's listener that a tool watching the target's
+// processes meets (a fork, an epoll pause, a renamed command line), and the
+// dispatcher that starts the double in the shapes users give vesk.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "double/double_session.hpp"
+#include "double/logged_call.hpp"
+
+namespace {
+
+using shr::process::Child;
+using vesk_double::testing::command_line;
+using vesk_double::testing::DoubleSession;
+using vesk_double::testing::Env;
+using vesk_double::testing::eventually;
+using vesk_double::testing::has_ended;
+using vesk_double::testing::HeldStopped;
+using vesk_double::testing::kBound;
+using vesk_double::testing::listen_args;
+using vesk_double::testing::LoggedCall;
+using vesk_double::testing::state_of;
+using vesk_double::testing::syscall_of;
+using vesk_double::testing::wait_for_call;
+
+std::chrono::steady_clock::time_point deadline() { return std::chrono::steady_clock::now() + kBound; }
+
+std::vector<std::string> joined(std::vector<std::string> front, const std::vector<std::string>& back) {
+  front.insert(front.end(), back.begin(), back.end());
+  return front;
+}
+
+// The listening process, as it logged itself.
+LoggedCall listening(const DoubleSession& session) {
+  const auto call = wait_for_call(session.log(), "poll", deadline());
+  if (!call) throw std::runtime_error("no listener logged its call");
+  return *call;
+}
+
+// How the forked listener's child ends, and so how its parent must.
+struct ForkedEnd {
+  std::string label;
+  Env script;
+  bool asked_to_stop;
+  int code;
+  int signal;
+};
+
+void PrintTo(const ForkedEnd& end, std::ostream* out) { *out << end.label; }
+
+class DoubleForkedListener : public ::testing::TestWithParam<ForkedEnd> {};
+
+TEST_P(DoubleForkedListener, TheChildListensAndTheParentEndsAsItDid) {
+  const ForkedEnd& c = GetParam();
+  Env script = c.script;
+  script.emplace_back("VESK_DOUBLE_LISTENER_FORK", "1");
+  const DoubleSession session(script);
+  Child parent = session.start_listener();
+  const std::string id = session.wait_for_session_id();
+  const LoggedCall child = listening(session);
+  ASSERT_NE(child.pid, parent.id()) << "the listener did not fork";
+  EXPECT_EQ(child.ppid, parent.id());
+  EXPECT_EQ(child.made_session_id, id) << "the child made the session";
+  EXPECT_FALSE(has_ended(child.pid));
+  EXPECT_EQ(command_line(child.pid), command_line(parent.id()));
+
+  EXPECT_EQ(session.send("tok"), 0);
+  if (c.asked_to_stop) {
+    EXPECT_EQ(session.stop(), 0);
+  }
+  const auto ended = parent.wait_with_output_until(deadline());
+  ASSERT_TRUE(ended) << "the parent did not end";
+  EXPECT_EQ(ended->status.code, c.code);
+  EXPECT_EQ(ended->status.signal, c.signal);
+  EXPECT_EQ(ended->out, "tok\n") << "the child prints on the output it shares with its parent";
+  // The parent reaped the child before it ended.
+  EXPECT_FALSE(state_of(child.pid)) << "the child outlived its parent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, DoubleForkedListener,
+    ::testing::Values(ForkedEnd{"stop", {}, true, 0, 0},
+                      ForkedEnd{"killed_after_delivery",
+                                {{"VESK_DOUBLE_LISTENER_EXIT", "killed_after_delivery"}},
+                                false,
+                                -1,
+                                SIGKILL}),
+    [](const auto& param_info) { return param_info.param.label; });
+
+TEST(DoubleForkedListenerOrphaned, AChildWhoseParentWasKilledStillLeavesOnStop) {
+  const DoubleSession session(Env{{"VESK_DOUBLE_LISTENER_FORK", "1"}});
+  Child parent = session.start_listener();
+  session.wait_for_session_id();
+  const LoggedCall child = listening(session);
+  ASSERT_EQ(child.ppid, parent.id());
+  parent.kill();
+  EXPECT_EQ(parent.wait().signal, SIGKILL);
+  ASSERT_FALSE(has_ended(child.pid)) << "the child died with its parent";
+  EXPECT_EQ(session.stop(), 0);
+  EXPECT_TRUE(eventually([&] { return has_ended(child.pid); })) << "the child did not leave on stop";
+}
+
+// The listener paused between looks, then disturbed. Its epoll pause dies of
+// a stop and a resume (the EINTR that Linux gives epoll_wait then); the
+// sigtimedwait pause lives through it.
+enum class Disturbance { none, stopped_and_resumed, sigterm };
+
+struct Paused {
+  std::string label;
+  Env script;
+  std::vector<long> pause_calls;  // the system calls it pauses in
+  Disturbance disturbance;
+  bool asked_to_stop;
+  int code;
+  std::string err;
+};
+
+void PrintTo(const Paused& paused, std::ostream* out) { *out << paused.label; }
+
+class DoubleListenerPause : public ::testing::TestWithParam<Paused> {};
+
+TEST_P(DoubleListenerPause, EndsAsItsPauseAllows) {
+  const Paused& c = GetParam();
+  const DoubleSession session(c.script);
+  Child listener = session.start_listener();
+  session.wait_for_session_id();
+  ASSERT_TRUE(eventually([&] {
+    const auto call = syscall_of(listener.id());
+    return call && std::find(c.pause_calls.begin(), c.pause_calls.end(), *call) != c.pause_calls.end();
+  })) << "the listener was never seen in its pause";
+
+  if (c.disturbance == Disturbance::stopped_and_resumed) HeldStopped{listener.id()}.resume();
+  if (c.disturbance == Disturbance::sigterm) {
+    ASSERT_EQ(::kill(listener.id(), SIGTERM), 0);
+  }
+  if (c.asked_to_stop) {
+    EXPECT_EQ(session.stop(), 0);
+  }
+  const auto ended = listener.wait_with_output_until(deadline());
+  ASSERT_TRUE(ended) << "the listener did not end";
+  EXPECT_EQ(ended->status.code, c.code);
+  EXPECT_EQ(ended->err, c.err);
+}
+
+const std::vector<long> kEpollCalls = {
+    SYS_epoll_wait, SYS_epoll_pwait,
+#ifdef SYS_epoll_pwait2
+    SYS_epoll_pwait2,
+#endif
+};
+const Env kEpoll = {{"VESK_DOUBLE_LISTENER_WAIT", "epoll"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, DoubleListenerPause,
+    ::testing::Values(
+        Paused{"epoll_dies_when_stopped_and_resumed", kEpoll, kEpollCalls, Disturbance::stopped_and_resumed,
+               false, 3, "vesk_double listener: epoll_wait: Interrupted system call\n"},
+        Paused{"epoll_leaves_on_stop", kEpoll, kEpollCalls, Disturbance::none, true, 0, ""},
+        Paused{"epoll_leaves_on_sigterm", kEpoll, kEpollCalls, Disturbance::sigterm, false, 0, ""},
+        Paused{"sigtimedwait_lives_through_stop_and_resume", {}, {SYS_rt_sigtimedwait},
+               Disturbance::stopped_and_resumed, true, 0, ""}),
+    [](const auto& param_info) { return param_info.param.label; });
+
+struct CommandLine {
+  std::string label;
+  Env script;
+  std::vector<std::string> shown;
+};
+
+void PrintTo(const CommandLine& line, std::ostream* out) { *out << line.label; }
+
+class DoubleListenerCommandLine : public ::testing::TestWithParam<CommandLine> {};
+
+TEST_P(DoubleListenerCommandLine, ShowsWhatTheScriptSays) {
+  const CommandLine& c = GetParam();
+  const DoubleSession session(c.script);
+  Child listener = session.start_listener();
+  session.wait_for_session_id();  // written after any renaming
+  EXPECT_EQ(command_line(listener.id()), c.shown);
+  EXPECT_EQ(session.stop(), 0);
+  EXPECT_TRUE(listener.wait_until(deadline())) << "the listener did not leave on stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Renaming, DoubleListenerCommandLine,
+    ::testing::Values(CommandLine{"as_started", {}, joined({VESK_DOUBLE_PATH}, listen_args())},
+                      CommandLine{"renamed", {{"VESK_DOUBLE_LISTENER_RENAME", "1"}}, {"vesk-listener"}}),
+    [](const auto& param_info) { return param_info.param.label; });
+
+TEST(DoubleRenamedListener, ItsCommandLineIsTheTitleThenNulBytesOnly) {
+  const DoubleSession session(Env{{"VESK_DOUBLE_LISTENER_RENAME", "1"}});
+  Child listener = session.start_listener();
+  session.wait_for_session_id();
+  const std::string raw = vesk_double::testing::raw_command_line(listener.id());
+  const std::string title = "vesk-listener";
+  ASSERT_GT(raw.size(), title.size());
+  EXPECT_EQ(raw.substr(0, title.size()), title);
+  EXPECT_EQ(raw.find_first_not_of('\0', title.size()), std::string::npos);
+  EXPECT_EQ(session.stop(), 0);
+  EXPECT_TRUE(listener.wait_until(deadline())) << "the listener did not leave on stop";
+}
+
+// The dispatcher in each shape: which process it starts, which one listens,
+// and what their command lines show before the listener's arguments.
+struct Shape {
+  std::string name;
+  bool started_listens;  // else the started process is the listener's parent
+  std::vector<std::string> started_shows;
+  std::vector<std::string> listener_shows;
+};
+
+void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
+
+class DoubleShape : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(DoubleShape, StartsTheProcessTreeItIsNamedFor) {
+  const Shape& c = GetParam();
+  const DoubleSession session(Env{{"VESK_DOUBLE_SHAPE", c.name}}, VESK_DOUBLE_SHAPES_DIR "/vesk");
+  Child started = session.start_listener();
+  const std::string id = session.wait_for_session_id();
+  const LoggedCall listener = listening(session);
+  EXPECT_EQ(listener.pid == started.id(), c.started_listens);
+  if (!c.started_listens) {
+    EXPECT_EQ(listener.ppid, started.id());
+  }
+  EXPECT_EQ(listener.args, listen_args()) << "the double acts on the listener's arguments alone";
+  EXPECT_EQ(command_line(started.id()), joined(c.started_shows, listen_args()));
+  EXPECT_EQ(command_line(listener.pid), joined(c.listener_shows, listen_args()));
+
+  EXPECT_EQ(session.send("tok"), 0);
+  EXPECT_EQ(session.hook_check(id), "");
+  EXPECT_EQ(session.stop(), 0);
+  const auto ended = started.wait_with_output_until(deadline());
+  ASSERT_TRUE(ended) << "the started process did not end on stop";
+  EXPECT_EQ(ended->status.code, 0);
+  EXPECT_EQ(ended->out, "tok\n");
+}
+
+const std::string kDouble = VESK_DOUBLE_PATH;
+const std::string kShapes = VESK_DOUBLE_SHAPES_DIR;
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, DoubleShape,
+    ::testing::Values(Shape{"native", true, {kDouble}, {kDouble}},
+                      Shape{"wrapped", false, {"/bin/sh", kShapes + "/vesk"}, {kDouble}},
+                      Shape{"interpreted", true, {kDouble, kShapes + "/interpreted"}, {kDouble, kShapes + "/interpreted"}},
+                      Shape{"env", true, {kDouble, kShapes + "/env"}, {kDouble, kShapes + "/env"}},
+                      Shape{"forking", false, {kDouble}, {kDouble}}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+}  // namespace
