@@ -1,5 +1,6 @@
 #include "command_line.hpp"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -88,6 +89,19 @@ CLI::Validator at_most(long long limit) {
                    : "must be at most " + std::to_string(limit) + ", got " + text;
       },
       "", "at most");
+}
+
+CLI::Validator within(double low, double high) {
+  return CLI::Validator(
+      [low, high](std::string& text) -> std::string {
+        double value = 0;
+        if (!CLI::detail::lexical_cast(text, value)) return {};
+        if (value >= low && value <= high) return {};
+        char range[64];
+        std::snprintf(range, sizeof range, "must be from %g to %g, got ", low, high);
+        return range + text;
+      },
+      "", "within");
 }
 
 }  // namespace shr::tools

@@ -38,4 +38,8 @@ CLI::Validator existing_file();
 // Text that is no number at all is left to the conversion, as above.
 CLI::Validator at_most(long long limit);
 
+// Refuses a number outside [low, high]: "must be from <low> to <high>, got
+// <text>". Text that is no number at all is left to the conversion, as above.
+CLI::Validator within(double low, double high);
+
 }  // namespace shr::tools

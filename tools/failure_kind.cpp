@@ -26,6 +26,13 @@ std::string_view failure_kind_key(FailureKind kind) {
   return "no_verdict";
 }
 
+std::optional<FailureKind> failure_kind_of_key(std::string_view key) {
+  for (const FailureKind kind : kFailureKinds) {
+    if (failure_kind_key(kind) == key) return kind;
+  }
+  return std::nullopt;
+}
+
 std::string_view failure_kind_text(FailureKind kind) {
   switch (kind) {
     case FailureKind::lost: return "lost (on neither path)";

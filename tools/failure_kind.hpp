@@ -26,6 +26,8 @@ std::optional<FailureKind> failure_kind(const RunRecord& record);
 // The kind's key in the JSON summary: "lost", "doubled_stream",
 // "doubled_hook_check", "both", "no_verdict".
 std::string_view failure_kind_key(FailureKind kind);
+// The kind with that key; nullopt for any other text.
+std::optional<FailureKind> failure_kind_of_key(std::string_view key);
 
 // The kind in words: "lost (on neither path)", "doubled on the stream",
 // "doubled on the hook-check", "delivered on both paths", "no verdict (a step

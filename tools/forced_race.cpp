@@ -1,7 +1,6 @@
 #include "forced_race.hpp"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "process/system_error.hpp"
 #include "process_tree.hpp"
+#include "stopped_tree.hpp"
 
 namespace shr::tools {
 namespace {
@@ -25,14 +25,31 @@ std::string bound_text(std::chrono::milliseconds bound) {
 }
 
 // How often the copy's children are read: seldom until the listener is
-// found, often while a stop is near or held, so that the send's and the
-// hook-check's starts are seen within a fraction of a millisecond.
+// found and until the send is due (nothing the watch acts on comes before
+// the send), often while the send is due and while a
+// stop is held, so that the send's and the hook-check's starts are seen
+// within a fraction of a millisecond, and less often once the hook-check has
+// been seen, while only the stop command's start is awaited. A quick send
+// lives for a millisecond or two: read only every millisecond, it was often
+// over before it was seen.
 constexpr auto kFindListenerEvery = 5ms;
-constexpr auto kAwaitSendEvery = 1ms;
+constexpr auto kAwaitSendEvery = 10ms;
+constexpr auto kWhileSendDueEvery = 100us;
 constexpr auto kWhileStoppedEvery = 250us;
+constexpr auto kAwaitStopCommandEvery = 1ms;
+// The check sends once its 500 ms settle after the listener's start are
+// over; from this long after the listener was first seen the send is due.
+// The listener is seen after its start, never before, so the send cannot
+// come earlier than this after it was seen, but for the few milliseconds it
+// took to be seen.
+constexpr auto kSendDueAfterListener = 480ms;
 
 constexpr int kInterrupted = 1;
 constexpr int kFinished = 2;
+
+constexpr const char* kNoListener = "no child of the copy carried the listener's arguments";
+constexpr const char* kSendOver = "the send was over before it was seen";
+constexpr const char* kStopDidNotHold = "the stop did not hold: a stopped process ran before its resume";
 
 shr::process::Fd make_wake() {
   const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -48,45 +65,16 @@ shr::process::Fd open_copy(pid_t copy) {
 
 }  // namespace
 
-// The listener while it may be stopped: resumed when released, whatever ends
-// the watch.
-class ForcedRace::Hold {
- public:
-  Hold() = default;
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-  ~Hold() { resume(); }
-
-  bool found() const { return pidfd_.valid(); }
-  void take(shr::process::Fd pidfd) { pidfd_ = std::move(pidfd); }
-  bool stop() {
-    stopped_ = send_signal(pidfd_, SIGSTOP);
-    return stopped_;
-  }
-  void resume() noexcept {
-    if (stopped_) send_signal(pidfd_, SIGCONT);
-    stopped_ = false;
-  }
-
- private:
-  shr::process::Fd pidfd_;
-  bool stopped_ = false;
-};
-
-ForcedRace::ForcedRace(pid_t copy, Clock::time_point copy_start, double offset_ms,
+ForcedRace::ForcedRace(pid_t copy, Clock::time_point copy_start, double offset_ms, StopGuard* guard,
                        std::chrono::milliseconds longest_stop)
     : copy_(copy),
       copy_start_(copy_start),
       offset_ms_(offset_ms),
+      guard_(guard),
       longest_stop_(longest_stop),
       copy_pidfd_(open_copy(copy)),
       wake_(make_wake()),
-      record_{.chosen_offset_ms = offset_ms,
-              .stopped_at_ms = std::nullopt,
-              .hook_check_started_at_ms = std::nullopt,
-              .resumed_at_ms = std::nullopt,
-              .resumed_because = {},
-              .not_stopped_because = {}},
+      record_(aimed_at(offset_ms)),
       thread_([this] { watch(); }) {}
 
 ForcedRace::~ForcedRace() { stop_watching(kFinished); }
@@ -121,70 +109,76 @@ double ForcedRace::ms_at(Clock::time_point time) const {
 }
 
 void ForcedRace::watch() noexcept {
-  Hold listener;
+  std::optional<StoppedTree> tree;
   try {
-    watch_steps(listener);
+    watch_steps(tree);
   } catch (const std::exception& error) {
     const std::string cause = std::string("the soak's watch failed: ") + error.what();
-    if (!record_.stopped_at_ms) {
-      record_.not_stopped_because = cause;
-    } else if (!record_.resumed_at_ms) {
-      listener.resume();
+    if (tree && !record_.resumed_at_ms) {
+      tree->resume();
       record_.resumed_at_ms = ms_at(Clock::now());
       record_.resumed_because = cause;
     }
+    if (!record_.forced() && record_.not_stopped_because.empty()) record_.not_stopped_because = cause;
   }
 }
 
-void ForcedRace::watch_steps(Hold& listener) {
+void ForcedRace::watch_steps(std::optional<StoppedTree>& tree) {
   shr::process::Fd send;
-  if (!await_send(listener, send)) return;
-  if (!listener.stop()) {
-    record_.not_stopped_because = "the listener could not be stopped";
+  if (!await_send(send)) return;
+  tree.emplace(listener_, duplicate(listener_pidfd_), guard_);
+  const Clock::time_point bound = Clock::now() + longest_stop_;
+  if (const auto why = tree->stop(bound)) {
+    record_.not_stopped_because = *why;
     return;
   }
   record_.stopped_at_ms = ms_at(Clock::now());
-  hold_until_resume(listener, send);
-  if (!record_.hook_check_started_at_ms) await_hook_check_start();
+  record_.stopped_processes = static_cast<int>(tree->size());
+  hold_until_resume(*tree, send, bound);
+  watch_after_resume();
 }
 
-bool ForcedRace::await_send(Hold& listener, shr::process::Fd& send) {
+bool ForcedRace::await_send(shr::process::Fd& send) {
   for (;;) {
-    if (const auto cause = release_cause()) {
-      record_.not_stopped_because = *cause == "the copy ended" ? "the copy ended before its send was seen" : *cause;
+    const bool found = listener_pidfd_.valid();
+    if (const auto cause = release_cause(); cause && *cause != "the copy ended") {
+      record_.not_stopped_because = *cause;
       return false;
     }
-    if (has_ended(copy_pidfd_)) {
-      record_.not_stopped_because = "the copy ended before its send was seen";
+    if (release_cause() || has_ended(copy_pidfd_)) {
+      record_.not_stopped_because = found ? "the copy ended before its send was seen" : kNoListener;
       return false;
     }
     for (const Seen& seen : newly_seen()) {
       const TargetRole role = seen.process.role;
-      if (role == TargetRole::listener && !listener.found()) {
+      if (role == TargetRole::listener && !listener_pidfd_.valid()) {
         shr::process::Fd pidfd = verified_pidfd(seen.pid);
         if (!pidfd.valid()) continue;
-        listener.take(std::move(pidfd));
+        listener_ = seen.pid;
+        listener_pidfd_ = std::move(pidfd);
         session_ = seen.process.session;
-      } else if (role == TargetRole::send && listener.found() && seen.process.session == session_) {
+        send_due_ = Clock::now() + kSendDueAfterListener;
+      } else if (role == TargetRole::send && listener_pidfd_.valid() && seen.process.session == session_) {
         // A send that has ended already has left its message, and the
         // listener may have taken it: a stop now would force nothing.
         send = open_pidfd(seen.pid);
         if (send.valid() && !has_ended(send)) return true;
-        record_.not_stopped_because = "the send was over before it was seen";
+        record_.not_stopped_because = kSendOver;
         return false;
       } else if (role == TargetRole::hook_check || role == TargetRole::stop) {
-        record_.not_stopped_because =
-            listener.found() ? "the send was over before it was seen" : "the listener was never seen";
+        record_.not_stopped_because = listener_pidfd_.valid() ? kSendOver : kNoListener;
         return false;
       }
     }
-    wait_until(Clock::now() + (listener.found() ? kAwaitSendEvery : kFindListenerEvery), nullptr, nullptr);
+    const Clock::time_point now = Clock::now();
+    const auto every = !listener_pidfd_.valid() ? kFindListenerEvery
+                       : now < send_due_        ? kAwaitSendEvery
+                                                : kWhileSendDueEvery;
+    wait_until(now + every, nullptr, nullptr);
   }
 }
 
-void ForcedRace::hold_until_resume(Hold& listener, shr::process::Fd& send) {
-  const Clock::time_point stopped = Clock::now();
-  const Clock::time_point bound = stopped + longest_stop_;
+void ForcedRace::hold_until_resume(StoppedTree& tree, shr::process::Fd& send, Clock::time_point bound) {
   const auto offset =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(offset_ms_));
   std::optional<Clock::time_point> resume_at;
@@ -213,9 +207,7 @@ void ForcedRace::hold_until_resume(Hold& listener, shr::process::Fd& send) {
     if (!cause && resume_at && now >= *resume_at) cause = kAtOffset;
     if (!cause && now >= bound) cause = "the " + bound_text(longest_stop_) + " bound ran out";
     if (cause) {
-      listener.resume();
-      record_.resumed_at_ms = ms_at(Clock::now());
-      record_.resumed_because = *cause;
+      resume(tree, *cause);
       return;
     }
     Clock::time_point next = std::min(now + kWhileStoppedEvery, bound);
@@ -224,19 +216,37 @@ void ForcedRace::hold_until_resume(Hold& listener, shr::process::Fd& send) {
   }
 }
 
-// After a resume before the hook-check started: its start is still wanted,
-// to measure the offset the resume really had.
-void ForcedRace::await_hook_check_start() {
-  const Clock::time_point bound = Clock::now() + longest_stop_;
-  while (!release_cause() && !has_ended(copy_pidfd_) && Clock::now() < bound) {
+void ForcedRace::resume(StoppedTree& tree, const std::string& because) {
+  // Looked at before the resume: a process that ran meanwhile, resumed by
+  // someone else, means the tree was not held for the whole stop.
+  if (!tree.still_stopped()) record_.not_stopped_because = kStopDidNotHold;
+  tree.resume();
+  record_.resumed_at_ms = ms_at(Clock::now());
+  record_.resumed_because = because;
+}
+
+// After the resume: the hook-check's start, if not seen yet, to measure the
+// offset the resume really had, and whether the listener leaves before the
+// stop command is seen. A stop command that came and went between two looks
+// would go unseen, so they stay frequent.
+void ForcedRace::watch_after_resume() {
+  const Clock::time_point hook_bound = Clock::now() + longest_stop_;
+  while (!release_cause() && !has_ended(copy_pidfd_)) {
+    const bool listener_ended = has_ended(listener_pidfd_);
+    const Clock::time_point now = Clock::now();
     for (const Seen& seen : newly_seen()) {
-      if (seen.process.role == TargetRole::hook_check) {
+      if (seen.process.role == TargetRole::hook_check && !record_.hook_check_started_at_ms &&
+          Clock::now() < hook_bound) {
         record_.hook_check_started_at_ms = ms_at(Clock::now());
-        return;
       }
-      if (seen.process.role == TargetRole::stop) return;
+      if (seen.process.role == TargetRole::stop && seen.process.session == session_) return;
     }
-    wait_until(Clock::now() + kWhileStoppedEvery, nullptr, nullptr);
+    if (listener_ended) {
+      record_.listener_exited_at_ms = ms_at(now);
+      return;
+    }
+    const auto every = record_.hook_check_started_at_ms ? kAwaitStopCommandEvery : kWhileStoppedEvery;
+    wait_until(Clock::now() + every, &listener_pidfd_, &copy_pidfd_);
   }
 }
 
@@ -266,8 +276,7 @@ shr::process::Fd ForcedRace::verified_pidfd(pid_t pid) const {
   return pidfd;
 }
 
-void ForcedRace::wait_until(Clock::time_point until, const shr::process::Fd* a,
-                                        const shr::process::Fd* b) const {
+void ForcedRace::wait_until(Clock::time_point until, const shr::process::Fd* a, const shr::process::Fd* b) const {
   pollfd entries[3] = {{wake_.get(), POLLIN, 0}, {a ? a->get() : -1, POLLIN, 0}, {b ? b->get() : -1, POLLIN, 0}};
   const auto left = std::max(Clock::duration::zero(), until - Clock::now());
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();

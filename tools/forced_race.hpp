@@ -1,10 +1,11 @@
 // The soak's forced race on one copy of the check. It watches the copy's
-// children (process_tree.hpp), tells the target's commands apart by their
-// arguments (target_role.hpp), stops the listener (SIGSTOP) when the copy's
-// send starts, and resumes it (SIGCONT) at a chosen offset from the
-// hook-check's start, a negative one before it. A stopped listener cannot
-// take the message the send leaves, so the hook-check finds it pending, and
-// near the right offset both consumers look at it at once.
+// children (process_tree.hpp), tells the target's commands apart by the
+// arguments the check gave them (target_role.hpp), stops the listener's
+// whole process tree (stopped_tree.hpp) when the copy's send starts, and
+// resumes it at a chosen offset from the hook-check's start, a negative one
+// before it. A stopped listener cannot take the message the send leaves, so
+// the hook-check finds it pending, and near the right offset both consumers
+// look at it at once.
 //
 // Fair to a correct target: the stop lies between the send's start and the
 // resume, lasts at most kLongestStop, and ends at once when the hook-check
@@ -13,6 +14,11 @@
 // resumed on every path: at the offset, at the bound, when the copy ends,
 // when the soak is interrupted, when the watch fails, and when this object is
 // destroyed, whatever the reason.
+//
+// Honest: the record says the run was forced only when the whole tree was
+// seen stopped and still was at the resume; otherwise it says why not. After
+// the resume the watch goes on until the stop command starts, so that a
+// listener that leaves on its own once resumed is named in the record.
 #pragma once
 
 #include <sys/types.h>
@@ -32,6 +38,9 @@
 
 namespace shr::tools {
 
+class StopGuard;
+class StoppedTree;
+
 inline constexpr auto kLongestStop = std::chrono::seconds(1);
 // The check's pause between the send's exit and the hook-check's start: a
 // negative offset is counted from the send's exit plus this pause.
@@ -41,11 +50,12 @@ class ForcedRace {
  public:
   // Starts watching the copy `copy`, a child of this process that has not
   // been reaped, started at `copy_start`. Throws shr::process::ProcessError
-  // when it cannot be watched. `longest_stop` is kLongestStop but in tests
-  // whose subject is not the bound, where a busy machine must not make it
-  // run out first.
+  // when it cannot be watched. `guard`, when not null, is told of every
+  // process stopped. `longest_stop` is kLongestStop but in tests whose
+  // subject is not the bound, where a busy machine must not make it run out
+  // first.
   ForcedRace(pid_t copy, std::chrono::steady_clock::time_point copy_start, double offset_ms,
-             std::chrono::milliseconds longest_stop = kLongestStop);
+             StopGuard* guard = nullptr, std::chrono::milliseconds longest_stop = kLongestStop);
   ForcedRace(const ForcedRace&) = delete;
   ForcedRace& operator=(const ForcedRace&) = delete;
   // Resumes a listener still stopped and stops watching.
@@ -59,17 +69,17 @@ class ForcedRace {
   ForcedRaceRecord finish();
 
  private:
-  class Hold;
   struct Seen {
     pid_t pid;
     TargetProcess process;
   };
 
   void watch() noexcept;
-  void watch_steps(Hold& listener);
-  bool await_send(Hold& listener, shr::process::Fd& send);
-  void hold_until_resume(Hold& listener, shr::process::Fd& send);
-  void await_hook_check_start();
+  void watch_steps(std::optional<StoppedTree>& tree);
+  bool await_send(shr::process::Fd& send);
+  void hold_until_resume(StoppedTree& tree, shr::process::Fd& send, std::chrono::steady_clock::time_point bound);
+  void resume(StoppedTree& tree, const std::string& because);
+  void watch_after_resume();
   std::vector<Seen> newly_seen();
   shr::process::Fd verified_pidfd(pid_t pid) const;
   void wait_until(std::chrono::steady_clock::time_point until, const shr::process::Fd* a,
@@ -81,11 +91,15 @@ class ForcedRace {
   const pid_t copy_;
   const std::chrono::steady_clock::time_point copy_start_;
   const double offset_ms_;
+  StopGuard* const guard_;
   const std::chrono::milliseconds longest_stop_;
   const shr::process::Fd copy_pidfd_;
   const shr::process::Fd wake_;
   std::map<pid_t, TargetProcess> known_;
+  pid_t listener_ = 0;
+  shr::process::Fd listener_pidfd_;
   std::string session_;
+  std::chrono::steady_clock::time_point send_due_;
   std::atomic<int> release_ = 0;
   std::mutex joining_;  // the interruption and the copy's end may come at once
   ForcedRaceRecord record_;

@@ -12,7 +12,28 @@ std::string ms_text(double ms) {
   return text;
 }
 
+nlohmann::json optional_ms(const std::optional<double>& ms) { return ms ? nlohmann::json(*ms) : nlohmann::json(); }
+
+std::string what_stopped(const ForcedRaceRecord& record) {
+  if (record.stopped_processes > 1) {
+    return "listener's " + std::to_string(record.stopped_processes) + " processes stopped at ";
+  }
+  return "listener stopped at ";
+}
+
+std::string exit_note(const ForcedRaceRecord& record) {
+  if (!record.listener_exited_at_ms || !record.resumed_at_ms) return {};
+  return "; then the listener exited on its own " + ms_text(*record.listener_exited_at_ms - *record.resumed_at_ms) +
+         " ms after its resume, before the stop command was seen";
+}
+
 }  // namespace
+
+ForcedRaceRecord aimed_at(double offset_ms) {
+  ForcedRaceRecord record;
+  record.chosen_offset_ms = offset_ms;
+  return record;
+}
 
 std::optional<double> ForcedRaceRecord::offset_ms() const {
   if (!resumed_at_ms || !hook_check_started_at_ms) return std::nullopt;
@@ -20,18 +41,31 @@ std::optional<double> ForcedRaceRecord::offset_ms() const {
 }
 
 std::string describe(const ForcedRaceRecord& record) {
-  if (!record.stopped_at_ms) return "listener not stopped: " + record.not_stopped_because;
-  std::string text = "listener stopped at " + ms_text(*record.stopped_at_ms) + " ms (send started), ";
+  if (!record.not_stopped_because.empty()) return "listener not stopped: " + record.not_stopped_because;
+  if (!record.stopped_at_ms) return "listener not stopped";
+  std::string text = what_stopped(record) + ms_text(*record.stopped_at_ms) + " ms (send started), ";
   const auto offset = record.offset_ms();
   if (!record.resumed_at_ms) return text + "never resumed";
   if (!offset) {
     return text + "resumed at " + ms_text(*record.resumed_at_ms) + " ms (" + record.resumed_because +
-           "); the hook-check was not seen";
+           "); the hook-check was not seen" + exit_note(record);
   }
   text += "resumed " + ms_text(std::fabs(*offset)) + " ms " + (*offset < 0 ? "before" : "after") +
           " the hook-check started";
   if (record.resumed_because != kAtOffset) text += " (" + record.resumed_because + ")";
-  return text;
+  return text + exit_note(record);
+}
+
+nlohmann::json record_json(const ForcedRaceRecord& record) {
+  return {{"chosen_offset_ms", record.chosen_offset_ms},
+          {"stopped_at_ms", optional_ms(record.stopped_at_ms)},
+          {"stopped_processes", record.stopped_processes},
+          {"hook_check_started_at_ms", optional_ms(record.hook_check_started_at_ms)},
+          {"resumed_at_ms", optional_ms(record.resumed_at_ms)},
+          {"resumed_because", record.resumed_because},
+          {"offset_ms", optional_ms(record.offset_ms())},
+          {"not_stopped_because", record.not_stopped_because},
+          {"listener_exited_at_ms", optional_ms(record.listener_exited_at_ms)}};
 }
 
 }  // namespace shr::tools

@@ -1,8 +1,9 @@
-// What the soak did to the processes of one forced run (forced_race.hpp),
-// kept with the run: for its record if it fails, and for learning where to
-// aim the next ones.
+// What the soak did to the processes of one run chosen for forcing
+// (forced_race.hpp), kept with the run: for its record if it fails, for
+// learning where to aim the next ones, and for replaying it.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -14,7 +15,9 @@ inline constexpr const char* kAtOffset = "the chosen offset";
 // What the soak did to one copy. Times are in ms since the copy started.
 struct ForcedRaceRecord {
   double chosen_offset_ms = 0;
+  // When the listener's whole tree was seen stopped.
   std::optional<double> stopped_at_ms;
+  int stopped_processes = 0;
   std::optional<double> hook_check_started_at_ms;  // when it was first seen
   std::optional<double> resumed_at_ms;
   // Why the listener was resumed when it was: "the chosen offset", "the
@@ -23,15 +26,30 @@ struct ForcedRaceRecord {
   // "the copy ended", "the soak was interrupted", "the soak's watch failed:
   // <what>".
   std::string resumed_because;
-  // Why it was never stopped, when it was not: "the listener was never
-  // seen", "the send was over before it was seen", "the copy ended before its
-  // send was seen", "the soak was interrupted", "the listener could not be
-  // stopped", "the soak's watch failed: <what>".
+  // Set when the run was not forced, with why; such a run is counted apart
+  // from the forced ones:
+  //   "no child of the copy carried the listener's arguments"
+  //   "the send was over before it was seen"
+  //   "the copy ended before its send was seen"
+  //   "the stop was refused: <what>", "the listener had ended",
+  //   "the listener's processes did not all stop within the bound"
+  //   "the stop did not hold: a stopped process ran before its resume"
+  //   "the soak was interrupted", "the soak could not watch the copy: <what>",
+  //   "the soak's watch failed: <what>"
   std::string not_stopped_because;
+  // When the listener exited on its own after its resume, before the stop
+  // command started.
+  std::optional<double> listener_exited_at_ms;
 
+  // Whether the listener's tree was held stopped from the send's start to
+  // the resume: only such runs count as forced.
+  bool forced() const { return stopped_at_ms && resumed_at_ms && not_stopped_because.empty(); }
   // The resume's time minus the hook-check's start, when both happened.
   std::optional<double> offset_ms() const;
 };
+
+// A record of a run aimed at `offset_ms`, before anything was done to it.
+ForcedRaceRecord aimed_at(double offset_ms);
 
 // One line for a kept failure and the summary:
 //   "listener stopped at 516 ms (send started), resumed 3.2 ms after the hook-check started"
@@ -39,6 +57,15 @@ struct ForcedRaceRecord {
 //   "listener stopped at 516 ms (send started), resumed 0.4 ms after the hook-check started (the hook-check exited)"
 //   "listener stopped at 516 ms (send started), resumed at 1516 ms (the 1 s bound ran out); the hook-check was not seen"
 //   "listener not stopped: the send was over before it was seen"
+// A tree of more than one process says so ("listener's 2 processes stopped
+// at ..."), and a listener that left on its own after its resume is named:
+//   "...; then the listener exited on its own 0.4 ms after its resume, before the stop command was seen"
 std::string describe(const ForcedRaceRecord& record);
+
+// The record as the members of a kept run's "soak" object: stopped_at_ms,
+// stopped_processes, hook_check_started_at_ms, resumed_at_ms,
+// resumed_because, offset_ms, not_stopped_because, listener_exited_at_ms
+// and chosen_offset_ms; absent times are null.
+nlohmann::json record_json(const ForcedRaceRecord& record);
 
 }  // namespace shr::tools

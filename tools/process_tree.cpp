@@ -98,6 +98,10 @@ std::optional<char> state_of(pid_t pid) {
 
 shr::process::Fd open_pidfd(pid_t pid) { return shr::process::open_pidfd(pid); }
 
+shr::process::Fd duplicate(const shr::process::Fd& fd) {
+  return shr::process::Fd(fd.valid() ? ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3) : -1);
+}
+
 bool has_ended(const shr::process::Fd& pidfd) {
   pollfd entry{pidfd.get(), POLLIN, 0};
   return ::poll(&entry, 1, 0) > 0;

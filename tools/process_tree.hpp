@@ -32,6 +32,10 @@ std::optional<char> state_of(pid_t pid);
 // A pidfd for `pid`; an invalid Fd when the process is gone.
 shr::process::Fd open_pidfd(pid_t pid);
 
+// A second descriptor for what `fd` refers to, close-on-exec; invalid when
+// none can be made.
+shr::process::Fd duplicate(const shr::process::Fd& fd);
+
 // Whether the process behind `pidfd` has ended (it may not be reaped yet).
 bool has_ended(const shr::process::Fd& pidfd);
 

@@ -16,9 +16,19 @@
 // summary of the runs that finished, removes its scratch directory and ends
 // by the signal itself.
 //
+// With --offset every forced run is aimed at one offset; --replay repeats a
+// kept run's forcing (kept_run.hpp) in every run and says how often its
+// failure came back.
+//
+// Failing runs are kept in a directory of this soak's own under --keep
+// (keep_directory.hpp), made before the first run. A guard process
+// (stop_guard.hpp) resumes whatever is stopped should the soak be killed
+// outright.
+//
 // Its scratch directory holds tmp/, every copy's TMPDIR, where each makes its
 // isolated home and where leftovers are counted, and reports/, one JSON report
-// per run, read and removed as soon as the run ends.
+// per run, read and removed as soon as the run ends. It records its owner, so
+// that a later soak removes it should this one be killed (scratch_sweep.hpp).
 #include <signal.h>
 
 #include <chrono>
@@ -37,11 +47,14 @@
 #include <vector>
 
 #include "check_copy.hpp"
+#include "cpu_pressure.hpp"
 #include "common/read_file.hpp"
 #include "common/temp_dir.hpp"
 #include "common/inherited_signals.hpp"
 #include "common/interrupt_watch.hpp"
 #include "forced_race.hpp"
+#include "keep_directory.hpp"
+#include "kept_run.hpp"
 #include "leftovers.hpp"
 #include "progress_line.hpp"
 #include "resume_offset.hpp"
@@ -49,6 +62,8 @@
 #include "soak_options.hpp"
 #include "soak_summary.hpp"
 #include "soak_tally.hpp"
+#include "scratch_sweep.hpp"
+#include "stop_guard.hpp"
 
 namespace {
 
@@ -97,25 +112,49 @@ std::optional<std::string> take_report(const fs::path& path) {
   return text;
 }
 
-void keep_failure(const fs::path& keep, const FinishedRun& run) {
+// What the soak did to the run, as the last line of its kept output.
+std::string soak_lines(const std::optional<ForcedRaceRecord>& forced) {
+  if (!forced) return "soak: plain run: the soak left the target's processes alone\n";
+  if (!forced->forced()) return "soak: chosen for forcing, not forced: " + shr::tools::describe(*forced) + "\n";
+  std::string text = "soak: forced run: " + shr::tools::describe(*forced) + "\n";
+  if (forced->listener_exited_at_ms) {
+    text += "soak: the listener left on its own once resumed: a listener that ends when a stop and resume "
+            "interrupt a blocking call (EINTR from epoll_wait, an inotify read and others; see signal(7)) fails "
+            "so, as it would after any Ctrl-Z and fg; a fault of the target, not a double delivery\n";
+  }
+  return text;
+}
+
+// A failing run's output (run-N.txt) and report with the soak's record of
+// it (run-N.json, kept_run.hpp).
+void keep_failure(const fs::path& keep, const FinishedRun& run, const RunRecord& record, std::uint64_t seed) {
   const std::string name = "run-" + std::to_string(run.index);
-  std::error_code error;
-  fs::create_directories(keep, error);
   std::ofstream output(keep / (name + ".txt"), std::ios::binary);
-  output << run.output << run.end.trouble << (run.end.trouble.empty() ? "" : "\n");
-  output << "soak: " << (run.forced ? "forced run: " + shr::tools::describe(*run.forced)
-                                    : std::string("plain run: the soak left the target's processes alone"))
-         << "\n";
-  if (run.report) std::ofstream(keep / (name + ".json"), std::ios::binary) << *run.report;
-  if (!output) {
+  output << run.output << run.end.trouble << (run.end.trouble.empty() ? "" : "\n") << soak_lines(run.forced);
+  output.close();
+  const shr::tools::KeptRun kept{
+      .run = run.index, .seed = seed, .forced = run.forced, .kind = shr::tools::failure_kind(record)};
+  std::ofstream report(keep / (name + ".json"), std::ios::binary);
+  report << shr::tools::kept_report_text(run.report, kept);
+  report.close();
+  if (!output || !report) {
     std::fprintf(stderr, "soak: cannot keep run %d's output in %s\n", run.index, keep.c_str());
   }
 }
 
 class Soak {
  public:
-  Soak(const SoakOptions& options, fs::path tmpdir, fs::path reports, std::uint64_t seed)
-      : options_(options), tmpdir_(std::move(tmpdir)), reports_(std::move(reports)), random_(seed) {
+  // `keep` is this soak's own directory for failing runs; `guard`, when not
+  // null, is told of every process a forced run stops.
+  Soak(const SoakOptions& options, fs::path tmpdir, fs::path reports, fs::path keep, std::uint64_t seed,
+       shr::tools::StopGuard* guard)
+      : options_(options),
+        tmpdir_(std::move(tmpdir)),
+        reports_(std::move(reports)),
+        keep_(std::move(keep)),
+        seed_(seed),
+        guard_(guard),
+        random_(seed) {
     if (options_.seconds) {
       deadline_ = start_ + std::chrono::duration_cast<Clock::duration>(
                                std::chrono::duration<double>(*options_.seconds));
@@ -151,6 +190,7 @@ class Soak {
   const shr::tools::SoakTally& tally() const { return tally_; }
   const shr::tools::SoakTally& plain() const { return plain_; }
   const shr::tools::SoakTally& forced() const { return forced_; }
+  const shr::tools::SoakTally& not_stopped() const { return not_stopped_; }
   std::optional<double> flip_offset_ms() const { return shr::tools::estimate_flip(outcomes_); }
   double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
@@ -239,7 +279,9 @@ class Soak {
         const std::lock_guard lock(mutex_);
         if (!may_start(Clock::now())) break;
         index = ++started_;
-        if (shr::tools::is_forced(options_.perturb, index)) offset = shr::tools::choose_offset(outcomes_, random_);
+        if (shr::tools::is_forced(options_.perturb, index)) {
+          offset = options_.offset_ms ? *options_.offset_ms : shr::tools::choose_offset(outcomes_, random_);
+        }
       }
       settle(make_run(index, offset));
     }
@@ -275,18 +317,13 @@ class Soak {
 
   // The forced race on a copy; a copy the soak cannot watch runs plain, and
   // its record says why.
-  static void watch(std::optional<ForcedRace>& race, const CheckCopy& copy, Clock::time_point start,
-                    double offset, FinishedRun& run) {
+  void watch(std::optional<ForcedRace>& race, const CheckCopy& copy, Clock::time_point start, double offset,
+             FinishedRun& run) const {
     try {
-      race.emplace(copy.id(), start, offset);
+      race.emplace(copy.id(), start, offset, guard_);
     } catch (const std::exception& error) {
-      run.forced = ForcedRaceRecord{.chosen_offset_ms = offset,
-                                    .stopped_at_ms = std::nullopt,
-                                    .hook_check_started_at_ms = std::nullopt,
-                                    .resumed_at_ms = std::nullopt,
-                                    .resumed_because = {},
-                                    .not_stopped_because = std::string("the soak could not watch the copy: ") +
-                                                           error.what()};
+      run.forced = shr::tools::aimed_at(offset);
+      run.forced->not_stopped_because = std::string("the soak could not watch the copy: ") + error.what();
     }
   }
 
@@ -306,10 +343,14 @@ class Soak {
   void count(const FinishedRun& run) {
     RunRecord record = shr::tools::record_run(run.index, run.end, run.report);
     record.forced = run.forced;
-    if (record.failed) keep_failure(options_.keep, run);
+    if (record.failed) keep_failure(keep_, run, record, seed_);
     const std::lock_guard lock(mutex_);
     tally_.add(record);
-    (record.forced ? forced_ : plain_).add(record);
+    switch (shr::tools::group_of(record)) {
+      case shr::tools::RunGroup::plain: plain_.add(record); break;
+      case shr::tools::RunGroup::forced: forced_.add(record); break;
+      case shr::tools::RunGroup::not_stopped: not_stopped_.add(record); break;
+    }
     learn(record);
     if (record.failed && options_.stop_on_failure) stopped_by_failure_ = true;
     changed_.notify_all();
@@ -318,7 +359,7 @@ class Soak {
   // With the mutex held: a forced run whose resume offset was measured and
   // whose token one path alone delivered tells where the flip lies.
   void learn(const RunRecord& record) {
-    if (!record.forced || !record.verdict) return;
+    if (shr::tools::group_of(record) != shr::tools::RunGroup::forced || !record.verdict) return;
     const auto offset = record.forced->offset_ms();
     if (!offset) return;
     if (*record.verdict == "stream") outcomes_.push_back({*offset, shr::tools::Winner::listener});
@@ -350,6 +391,10 @@ class Soak {
   shr::tools::SoakTally tally_;
   shr::tools::SoakTally plain_;
   shr::tools::SoakTally forced_;
+  shr::tools::SoakTally not_stopped_;
+  const fs::path keep_;
+  const std::uint64_t seed_;
+  shr::tools::StopGuard* const guard_;
   shr::tools::SeededRandom random_;
   std::vector<ForcedOutcome> outcomes_;
 };
@@ -374,18 +419,35 @@ std::uint64_t new_seed() {
   return (static_cast<std::uint64_t>(device()) << 32) | device();
 }
 
-SoakEnd soak(const SoakOptions& options) {
+// The options a replay runs with: every run forced at the kept run's offset,
+// or every run plain, as the kept run was.
+SoakOptions replaying(SoakOptions options, const shr::tools::Replay& replay) {
+  options.perturb = replay.forced ? shr::tools::Perturb::contend : shr::tools::Perturb::none;
+  if (replay.forced) options.offset_ms = replay.offset_ms;
+  return options;
+}
+
+SoakEnd soak(const SoakOptions& asked, shr::tools::StopGuard& guard) {
+  std::optional<shr::tools::Replay> replay;
+  if (asked.replay) replay = shr::tools::read_replay(*asked.replay);
+  const SoakOptions options = replay ? replaying(asked, *replay) : asked;
   // Before the scratch directory exists and before any thread starts: from
   // here on an interruption waits for the watch instead of ending the soak.
   shr::common::block_interrupts();
-  const shr::common::TempDir scratch("stream_hook_race_soak.");
+  // Before the first run: a keep path that cannot take failures ends the
+  // soak now, not at its first failure.
+  const shr::tools::KeepDirectory keep(options.keep);
+  shr::tools::remove_abandoned_scratch(shr::common::temporary_directory());
+  const shr::common::TempDir scratch(shr::tools::kScratchPrefix);
+  shr::tools::mark_owner(scratch.path());
   const fs::path tmpdir = scratch.path() / "tmp";
   const fs::path reports = scratch.path() / "reports";
   fs::create_directory(tmpdir);
   fs::create_directory(reports);
 
   const std::uint64_t seed = options.seed ? *options.seed : new_seed();
-  Soak soak(options, tmpdir, reports, seed);
+  Soak soak(options, tmpdir, reports, keep.path(), seed, &guard);
+  const shr::tools::CpuPressure pressure;
   const shr::common::InterruptWatch watch([&soak](int signal) { soak.interrupt(signal); });
   ProgressLine progress(stderr, std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::duration<double>(options.progress_seconds)));
@@ -401,8 +463,16 @@ SoakEnd soak(const SoakOptions& options) {
                                   .forced = soak.forced(),
                                   .perturb = options.perturb,
                                   .seed = seed,
-                                  .flip_offset_ms = soak.flip_offset_ms()};
-  if (summary.tally.failed() > 0) summary.kept_failures = fs::absolute(options.keep);
+                                  .flip_offset_ms = soak.flip_offset_ms(),
+                                  .not_stopped = soak.not_stopped(),
+                                  .fixed_offset_ms = options.offset_ms,
+                                  .replay = std::nullopt,
+                                  .cpu_stalled_share = pressure.stalled_share()};
+  if (replay) {
+    summary.replay =
+        shr::tools::ReplayOf{.run = replay->run, .file = *options.replay, .forcing = replay->forcing, .kind = replay->kind};
+  }
+  if (summary.tally.failed() > 0) summary.kept_failures = fs::absolute(keep.path());
   std::fputs(summary_text(summary).c_str(), stdout);
   std::fflush(stdout);
   const bool json_written = !options.json || write_json(*options.json, summary);
@@ -420,7 +490,9 @@ int main(int argc, char** argv) {
   if (const auto* end = std::get_if<shr::tools::EndNow>(&options)) return end->status;
   SoakEnd end;
   try {
-    end = soak(std::get<SoakOptions>(options));
+    // First, while the soak is one small thread: the guard is a fork of it.
+    shr::tools::StopGuard guard;
+    end = soak(std::get<SoakOptions>(options), guard);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "soak: %s\n", error.what());
     return 2;

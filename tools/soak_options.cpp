@@ -68,7 +68,7 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
   app.add_flag("--stop-on-failure", options.stop_on_failure,
                "Start no run after the first failure; runs going then finish and are counted");
   std::string perturb = "mixed";
-  app.add_option("--perturb", perturb,
+  CLI::Option* perturb_option = app.add_option("--perturb", perturb,
                  "none: leave the target alone; contend: in every run stop the listener while the send runs "
                  "and resume it near the hook-check's start; mixed: alternate the two")
       ->type_name("MODE")
@@ -84,16 +84,52 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
                 return seed_of(text) ? std::string() : "must be a whole number from 0 to 2^64-1, got " + text;
               },
               "", "seed"));
+  double offset = 0;
+  CLI::Option* offset_option =
+      app.add_option("--offset", offset, "Resume every forced run's listener this many ms from the hook-check's "
+                                         "start (negative: before it), with no learning (-1000 to 1000)")
+          ->type_name("MS")
+          ->check(within(-kWidestOffsetMs, kWidestOffsetMs));
+  std::string replay;
+  CLI::Option* replay_option =
+      app.add_option("--replay", replay, "Repeat the forcing of a kept failure's run-N.json in every run: its mode "
+                                         "and offset (not with --perturb or --offset; 50 runs unless --runs or "
+                                         "--seconds is given)")
+          ->type_name("FILE")
+          ->check(existing_file());
+  replay_option->excludes(offset_option);
   // The check's exit status alone decides a run; arguments meant for it
   // cannot pass through the soak unnoticed.
   app.allow_extras(false);
 
+  replay_option->excludes(perturb_option);
   if (const auto status = parse_command_line(app, argc, argv)) return EndNow{*status};
   if (app.count("--seconds") > 0) options.seconds = seconds;
   if (json_option->count() > 0) options.json = json;
   if (seed_option->count() > 0) options.seed = seed_of(seed);
-  options.perturb = perturb == "none" ? Perturb::none : perturb == "contend" ? Perturb::contend : Perturb::mixed;
+  options.perturb = perturb_of(perturb).value_or(Perturb::mixed);
+  if (offset_option->count() > 0) options.offset_ms = offset;
+  if (replay_option->count() > 0) {
+    options.replay = replay;
+    if (runs->count() == 0 && app.count("--seconds") == 0) options.runs = kReplayRuns;
+  }
   return options;
+}
+
+const char* perturb_name(Perturb perturb) {
+  switch (perturb) {
+    case Perturb::none: return "none";
+    case Perturb::contend: return "contend";
+    case Perturb::mixed: return "mixed";
+  }
+  return "none";
+}
+
+std::optional<Perturb> perturb_of(std::string_view name) {
+  for (const Perturb perturb : {Perturb::none, Perturb::contend, Perturb::mixed}) {
+    if (name == perturb_name(perturb)) return perturb;
+  }
+  return std::nullopt;
 }
 
 bool is_forced(Perturb perturb, int index) {

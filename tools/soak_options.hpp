@@ -2,19 +2,22 @@
 //
 //   soak [--runs N | --seconds S] [--parallel P] [--check PATH] [--keep DIR]
 //        [--progress S] [--json FILE] [--stop-on-failure]
-//        [--perturb none|contend|mixed] [--seed N]
+//        [--perturb none|contend|mixed] [--seed N] [--offset MS]
+//        [--replay FILE]
 //
 // Refusals follow the tools' conventions (command_line.hpp): a value that is
 // no number, not greater than 0, --seconds or --progress above 10^9, a --check
 // that is no file, --runs together with --seconds, or a --perturb that is
 // none of its three words ends the program with status 2 and a line naming
-// the option.
+// the option. So does an --offset outside -1000 to 1000, and --replay with
+// --perturb or --offset, which the replayed run decides.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "end_now.hpp"
@@ -40,10 +43,24 @@ struct SoakOptions {
   // Seeds the choice of resume offsets; nullopt: a seed of its own, which
   // the summary names so that the soak's choices can be repeated.
   std::optional<std::uint64_t> seed;
+  // Every forced run is resumed at this offset from the hook-check's start,
+  // with no learning.
+  std::optional<double> offset_ms;
+  // A kept run-N.json whose forcing every run repeats; without --runs or
+  // --seconds a replay makes kReplayRuns runs.
+  std::optional<std::filesystem::path> replay;
 };
+
+inline constexpr int kReplayRuns = 50;
+// The widest --offset: past the stop's 1 s bound an offset changes nothing.
+inline constexpr double kWidestOffsetMs = 1000;
 
 // Whether run `index` (from 1) is forced: in mixed mode every second run.
 bool is_forced(Perturb perturb, int index);
+
+// "none", "contend", "mixed"; and back, nullopt for any other word.
+const char* perturb_name(Perturb perturb);
+std::optional<Perturb> perturb_of(std::string_view name);
 
 // `default_check` is the check this build made, run when --check is not given.
 std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,

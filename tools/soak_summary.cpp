@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "counted.hpp"
+#include "cpu_pressure.hpp"
 #include "failure_kind.hpp"
 #include "failure_rate.hpp"
 #include "latency_histogram.hpp"
@@ -88,7 +89,22 @@ std::string verdict_line(const SoakTally& tally) {
          std::to_string(tally.verdicts().at(std::string(kNoVerdict))) + "\n";
 }
 
-std::string no_verdict_lines(const SoakTally& tally) {
+// Beside runs that failed before a verdict, most of them a window run out:
+// on a saturated machine the machine, not the target, may have starved them.
+std::string saturation_note(const SoakSummary& summary) {
+  const auto share = summary.cpu_stalled_share;
+  if (!share || *share < kSaturatedShare) return {};
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "  the machine was saturated: some task waited for a CPU %.0f %% of the soak's time "
+                "(/proc/pressure/cpu); a run that missed a time window may have been starved by the machine, not "
+                "slowed by the target\n",
+                *share * 100);
+  return text;
+}
+
+std::string no_verdict_lines(const SoakSummary& summary) {
+  const SoakTally& tally = summary.tally;
   if (tally.no_verdict().empty()) return {};
   std::string text = "ended before a verdict, by what the failure message names first:\n";
   for (const auto& [head, group] : tally.no_verdict()) {
@@ -96,7 +112,7 @@ std::string no_verdict_lines(const SoakTally& tally) {
     std::snprintf(count, sizeof count, "  %6d  ", group.runs);
     text += count + head + "   e.g. run " + std::to_string(group.example_index) + ": " + group.example + "\n";
   }
-  return text;
+  return text + saturation_note(summary);
 }
 
 std::string failure_kind_lines(const SoakTally& tally) {
@@ -112,59 +128,87 @@ std::string failure_kind_lines(const SoakTally& tally) {
   return text;
 }
 
-std::string mode_row(const std::string& name, const std::string& plain, const std::string& forced) {
-  char line[128];
-  std::snprintf(line, sizeof line, "  %-24s %8s %8s\n", name.c_str(), plain.c_str(), forced.c_str());
+std::string mode_row(const std::string& name, const std::string& plain, const std::string& forced,
+                     const std::string& not_stopped) {
+  char line[160];
+  std::snprintf(line, sizeof line, "  %-24s %8s %8s %12s\n", name.c_str(), plain.c_str(), forced.c_str(),
+                not_stopped.c_str());
   return line;
-}
-
-std::string mode_row(const std::string& name, int plain, int forced) {
-  return mode_row(name, std::to_string(plain), std::to_string(forced));
 }
 
 int verdict_count(const SoakTally& tally, std::string_view verdict) {
   return tally.verdicts().at(std::string(verdict));
 }
 
-// Plain and forced runs side by side, how sure each is, and what the forced
-// runs showed about the flip.
-std::string mode_lines(const SoakSummary& summary) {
-  const SoakTally& plain = summary.plain;
-  const SoakTally& forced = summary.forced;
-  if (forced.runs() == 0 && summary.perturb == Perturb::none) {
-    return "how sure: " + failure_rate_text(summary.tally.failed(), summary.tally.runs()) + "\n";
-  }
-  char heading[128];
-  std::snprintf(heading, sizeof heading, "%-26s %8s %8s\n", "plain and forced runs:", "plain", "forced");
-  std::string text = heading;
-  text += mode_row("runs", plain.runs(), forced.runs());
-  text += mode_row("failed", plain.failed(), forced.failed());
-  for (const std::string_view verdict : kVerdicts) {
-    text += mode_row("delivered on " + std::string(verdict), verdict_count(plain, verdict),
-                     verdict_count(forced, verdict));
-  }
-  text += mode_row("ended before a verdict", verdict_count(plain, kNoVerdict), verdict_count(forced, kNoVerdict));
-  int not_stopped = 0;
-  for (const auto& [why, runs] : forced.not_stopped()) not_stopped += runs;
-  text += mode_row("listener not stopped", "-", std::to_string(not_stopped));
-  text += "how sure:\n  plain:  " + failure_rate_text(plain.failed(), plain.runs()) + "\n  forced: " +
-          failure_rate_text(forced.failed(), forced.runs()) + "\n";
-  for (const auto& [why, runs] : forced.not_stopped()) {
-    text += "forced runs whose listener was not stopped: " + std::to_string(runs) + ", " + why + "\n";
-  }
+// One row of the three groups side by side.
+std::string mode_row(const SoakSummary& summary, const std::string& name, int (*count)(const SoakTally&)) {
+  return mode_row(name, std::to_string(count(summary.plain)), std::to_string(count(summary.forced)),
+                  std::to_string(count(summary.not_stopped)));
+}
+
+std::string verdict_row(const SoakSummary& summary, const std::string& name, std::string_view verdict) {
+  return mode_row(name, std::to_string(verdict_count(summary.plain, verdict)),
+                  std::to_string(verdict_count(summary.forced, verdict)),
+                  std::to_string(verdict_count(summary.not_stopped, verdict)));
+}
+
+int chosen_for_forcing(const SoakSummary& summary) { return summary.forced.runs() + summary.not_stopped.runs(); }
+
+std::string flip_line(const SoakSummary& summary) {
   char seed[64];
   std::snprintf(seed, sizeof seed, " (seed %llu)", static_cast<unsigned long long>(summary.seed));
+  if (summary.fixed_offset_ms) {
+    return "flip offset: not sought: every forced run was aimed at " + format_ms(*summary.fixed_offset_ms) +
+           " ms from the hook-check's start\n";
+  }
   if (summary.flip_offset_ms) {
     char flip[200];
     std::snprintf(flip, sizeof flip,
                   "flip offset: %.1f ms from the hook-check's start: a listener resumed earlier took the message, "
                   "one resumed later left it to the hook-check",
                   *summary.flip_offset_ms);
-    text += flip + std::string(seed) + "\n";
-  } else if (forced.runs() > 0) {
-    text += "flip offset: not learned: no forced runs yet with the listener winning at lower offsets and the "
-            "hook-check at higher ones" + std::string(seed) + "\n";
+    return flip + std::string(seed) + "\n";
   }
+  if (summary.forced.runs() == 0) return {};
+  return "flip offset: not learned: no forced runs yet with the listener winning at lower offsets and the "
+         "hook-check at higher ones" + std::string(seed) + "\n";
+}
+
+// Forced runs that failed because their listener left once resumed: a
+// fault of the target, but not the one the forcing hunts.
+std::string listener_left_lines(const SoakTally& forced) {
+  const int runs = forced.failed_after_listener_left();
+  if (runs == 0) return {};
+  return "forced runs that failed after their listener exited on its own once resumed: " + std::to_string(runs) +
+         "\n  a listener that ends when a stop and resume interrupt a blocking call (EINTR from epoll_wait, an "
+         "inotify read and others; see signal(7)) fails so, as it would after any Ctrl-Z and fg: a fault of the "
+         "target, not a double delivery (each such run-N.txt says so)\n";
+}
+
+// Plain, forced and not-stopped runs side by side, how sure each is, and
+// what the forced runs showed about the flip.
+std::string mode_lines(const SoakSummary& summary) {
+  const SoakTally& plain = summary.plain;
+  const SoakTally& forced = summary.forced;
+  if (chosen_for_forcing(summary) == 0 && summary.perturb == Perturb::none) {
+    return "how sure: " + failure_rate_text(summary.tally.failed(), summary.tally.runs()) + "\n";
+  }
+  char heading[128];
+  std::snprintf(heading, sizeof heading, "%-26s %8s %8s %12s\n", "plain and forced runs:", "plain", "forced",
+                "not stopped");
+  std::string text = heading;
+  text += mode_row(summary, "runs", [](const SoakTally& t) { return t.runs(); });
+  text += mode_row(summary, "failed", [](const SoakTally& t) { return t.failed(); });
+  for (const std::string_view verdict : kVerdicts) {
+    text += verdict_row(summary, "delivered on " + std::string(verdict), verdict);
+  }
+  text += verdict_row(summary, "ended before a verdict", kNoVerdict);
+  text += "how sure:\n  plain:  " + failure_rate_text(plain.failed(), plain.runs()) + "\n  forced: " +
+          failure_rate_text(forced.failed(), forced.runs()) + "\n";
+  for (const auto& [why, runs] : summary.not_stopped.not_stopped()) {
+    text += "runs chosen for forcing whose listener was not stopped: " + std::to_string(runs) + ", " + why + "\n";
+  }
+  text += listener_left_lines(forced) + flip_line(summary);
   if (!forced.resumed().empty()) {
     text += "forced runs by resume offset from the hook-check's start and the path that delivered:\n" +
             offset_histogram(forced.resumed());
@@ -175,7 +219,7 @@ std::string mode_lines(const SoakSummary& summary) {
 // Notes on a path that was never exercised, each only when it is true.
 std::string path_notes(const SoakSummary& summary) {
   std::string text;
-  if (summary.forced.runs() == 0) {
+  if (chosen_for_forcing(summary) == 0) {
     if (const auto note = single_path_note(summary.tally)) text += *note + "\n";
     return text;
   }
@@ -183,13 +227,29 @@ std::string path_notes(const SoakSummary& summary) {
     text += "every plain run with a verdict delivered on the " + std::string(path_name(*path)) +
             ": natural timing never exercised the " + std::string(other_path(*path)) + " path\n";
   }
-  const SoakTally& forced = summary.forced;
-  const int with_verdict = forced.runs() - verdict_count(forced, kNoVerdict);
-  if (with_verdict > 0 && verdict_count(forced, "hook-check") == 0 && verdict_count(forced, "both") == 0) {
-    text += "warning: the hook-check won no forced run: the perturbation did not take, so a fault in the "
-            "hand-off between the paths cannot show\n";
-  }
   return text;
+}
+
+std::string warning_lines(const SoakSummary& summary) {
+  std::string text;
+  for (const std::string& line : summary_warnings(summary)) text += line + "\n";
+  return text;
+}
+
+// The replay's outcome against the run it replays:
+//   "replay of run 17 (resumed 3.8 ms after the hook-check started): failed 37 of 50, 37 of them the same kind
+//   (delivered on both paths)"
+std::string replay_line(const SoakSummary& summary) {
+  if (!summary.replay) return {};
+  const ReplayOf& replay = *summary.replay;
+  std::string line = "replay of run " + std::to_string(replay.run) + " (" + replay.forcing + "): failed " +
+                     std::to_string(summary.tally.failed()) + " of " + std::to_string(summary.tally.runs());
+  if (replay.kind) {
+    const int same = summary.tally.failure_kinds().at(std::string(failure_kind_key(*replay.kind)));
+    line += ", " + std::to_string(same) + " of them the same kind (" + std::string(failure_kind_text(*replay.kind)) +
+            ")";
+  }
+  return line + "\n";
 }
 
 std::string phase_table(const SoakTally& tally) {
@@ -237,9 +297,34 @@ std::optional<std::string> single_path_note(const SoakTally& tally) {
 
 std::string summary_text(const SoakSummary& summary) {
   const SoakTally& tally = summary.tally;
-  return headline(summary) + verdict_line(tally) + path_notes(summary) + failure_kind_lines(tally) +
-         no_verdict_lines(tally) + mode_lines(summary) + phase_table(tally) + latency_lines(tally) +
+  return headline(summary) + replay_line(summary) + verdict_line(tally) + path_notes(summary) +
+         warning_lines(summary) + failure_kind_lines(tally) +
+         no_verdict_lines(summary) + mode_lines(summary) + phase_table(tally) + latency_lines(tally) +
          leftover_lines(summary);
+}
+
+std::vector<std::string> summary_warnings(const SoakSummary& summary) {
+  std::vector<std::string> lines;
+  const int chosen = chosen_for_forcing(summary);
+  const SoakTally& forced = summary.forced;
+  if (chosen > 0 && forced.runs() == 0) {
+    lines.push_back("warning: no stop took: none of the " + counted(chosen, "run") +
+                    " chosen for forcing had its listener held stopped, so the race was never forced");
+    return lines;
+  }
+  const int with_verdict = forced.runs() - verdict_count(forced, kNoVerdict);
+  if (with_verdict > 0 && verdict_count(forced, "hook-check") == 0 && verdict_count(forced, "both") == 0) {
+    lines.push_back("warning: the hook-check won no forced run: the perturbation did not take, so a fault in the "
+                    "hand-off between the paths cannot show");
+  }
+  if (summary.not_stopped.runs() * 10 > chosen) {
+    char share[32];
+    std::snprintf(share, sizeof share, "%.1f", 100.0 * summary.not_stopped.runs() / chosen);
+    lines.push_back("warning: " + std::to_string(summary.not_stopped.runs()) + " of the " + counted(chosen, "run") +
+                    " chosen for forcing (" + share +
+                    " %) were not stopped: the forced figures cover only the runs that were");
+  }
+  return lines;
 }
 
 nlohmann::json mode_json(const SoakTally& tally) {
@@ -251,13 +336,15 @@ nlohmann::json mode_json(const SoakTally& tally) {
           {"failure_rate_95", rate ? nlohmann::json::array({rate->low, rate->high}) : nlohmann::json()}};
 }
 
-const char* perturb_name(Perturb perturb) {
-  switch (perturb) {
-    case Perturb::none: return "none";
-    case Perturb::contend: return "contend";
-    case Perturb::mixed: return "mixed";
-  }
-  return "none";
+nlohmann::json replay_json(const SoakSummary& summary) {
+  if (!summary.replay) return nullptr;
+  const ReplayOf& replay = *summary.replay;
+  return {{"run", replay.run},
+          {"file", replay.file.string()},
+          {"failed", summary.tally.failed()},
+          {"same_kind", replay.kind ? nlohmann::json(summary.tally.failure_kinds().at(
+                                          std::string(failure_kind_key(*replay.kind))))
+                                    : nlohmann::json()}};
 }
 
 nlohmann::json summary_json(const SoakSummary& summary) {
@@ -272,6 +359,10 @@ nlohmann::json summary_json(const SoakSummary& summary) {
     phases[name] = {{"p50", json_number(p.p50)}, {"p90", json_number(p.p90)}, {"p99", json_number(p.p99)},
                     {"max", json_number(p.max)}, {"samples", p.samples}};
   }
+  nlohmann::json contend = mode_json(summary.forced);
+  contend["listener_left_after_resume"] = summary.forced.failed_after_listener_left();
+  nlohmann::json not_stopped = mode_json(summary.not_stopped);
+  not_stopped["reasons"] = summary.not_stopped.not_stopped();
   return {{"runs", tally.runs()},
           {"failed", tally.failed()},
           {"verdicts", tally.verdicts()},
@@ -282,10 +373,16 @@ nlohmann::json summary_json(const SoakSummary& summary) {
           {"leftover_isolated_homes", summary.leftover_homes},
           {"leftover_processes", summary.leftover_processes},
           {"failure_kinds", tally.failure_kinds()},
-          {"by_perturbation", {{"none", mode_json(summary.plain)}, {"contend", mode_json(summary.forced)}}},
+          {"by_perturbation", {{"none", mode_json(summary.plain)}, {"contend", contend}, {"not_stopped", not_stopped}}},
           {"perturb", perturb_name(summary.perturb)},
           {"seed", summary.seed},
-          {"flip_offset_ms", summary.flip_offset_ms ? nlohmann::json(*summary.flip_offset_ms) : nlohmann::json()}};
+          {"flip_offset_ms", summary.flip_offset_ms ? nlohmann::json(*summary.flip_offset_ms) : nlohmann::json()},
+          {"offset_ms", summary.fixed_offset_ms ? nlohmann::json(*summary.fixed_offset_ms) : nlohmann::json()},
+          {"replay", replay_json(summary)},
+          {"warnings", summary_warnings(summary)},
+          {"cpu_stalled_share",
+           summary.cpu_stalled_share ? nlohmann::json(*summary.cpu_stalled_share) : nlohmann::json()},
+          {"kept_failures", summary.kept_failures ? nlohmann::json(summary.kept_failures->string()) : nlohmann::json()}};
 }
 
 }  // namespace shr::tools

@@ -19,11 +19,25 @@
 //   leftover_isolated_homes, leftover_processes
 //   failure_kinds         {"lost", "doubled_stream", "doubled_hook_check", "both",
 //                          "no_verdict"} to the failed runs of each kind
-//   by_perturbation       {"none": plain runs, "contend": forced runs}, each
-//                          {"runs", "failed", "verdicts", "failure_kinds",
-//                          "failure_rate_95": [low, high] or null without runs}
+//   by_perturbation       {"none": plain runs, "contend": forced runs,
+//                          "not_stopped": runs chosen for forcing whose
+//                          listener was not held stopped}, each {"runs",
+//                          "failed", "verdicts", "failure_kinds",
+//                          "failure_rate_95": [low, high] or null without
+//                          runs}; "contend" adds "listener_left_after_resume"
+//                          (failed runs whose listener exited on its own once
+//                          resumed), "not_stopped" adds "reasons" (why to
+//                          runs); none.runs + contend.runs + not_stopped.runs
+//                          == runs
 //   flip_offset_ms        where the winning path flips, or null until learned
 //   perturb, seed         the soak's --perturb and the seed of its offsets
+//   offset_ms             the fixed resume offset of --offset or a replay, or null
+//   replay                null, or {"run", "file", "failed", "same_kind"} for
+//                          a replay of a kept run
+//   warnings              the summary's warning lines, as printed
+//   cpu_stalled_share     the share of the soak's time during which some
+//                          task waited for a CPU, or null where unknown
+//   kept_failures         the directory of this soak's kept failures, or null
 #pragma once
 
 #include <cstdint>
@@ -31,11 +45,24 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "failure_kind.hpp"
 #include "soak_options.hpp"
 #include "soak_tally.hpp"
 
 namespace shr::tools {
+
+// The kept run a soak replays (--replay).
+struct ReplayOf {
+  int run = 0;
+  std::filesystem::path file;
+  // What the soak did to it: "resumed 3.8 ms after the hook-check started",
+  // or "a plain run".
+  std::string forcing;
+  // How it failed; nullopt when its record does not say.
+  std::optional<FailureKind> kind;
+};
 
 struct SoakSummary {
   SoakTally tally;
@@ -52,9 +79,22 @@ struct SoakSummary {
   std::uint64_t seed = 0;
   // Where the winning path flips (resume_offset.hpp); nullopt until learned.
   std::optional<double> flip_offset_ms;
+  // Runs chosen for forcing whose listener was not held stopped.
+  SoakTally not_stopped;
+  // The resume offset every forced run was aimed at, with no learning.
+  std::optional<double> fixed_offset_ms;
+  std::optional<ReplayOf> replay;
+  // The share of the soak's time during which some task waited for a CPU
+  // (cpu_pressure.hpp); nullopt where the kernel does not say.
+  std::optional<double> cpu_stalled_share;
 };
 
 std::string summary_text(const SoakSummary& summary);
+// The warning lines of the summary, each without its line feed:
+//   no stop took, of the runs chosen for forcing;
+//   the hook-check won no forced run;
+//   more than one run in ten chosen for forcing was not stopped.
+std::vector<std::string> summary_warnings(const SoakSummary& summary);
 nlohmann::json summary_json(const SoakSummary& summary);
 
 // When every run with a verdict delivered on the same one of the two paths,

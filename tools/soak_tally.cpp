@@ -30,12 +30,22 @@ void SoakTally::add(const RunRecord& record) {
   }
   for (const auto& [name, ms] : record.ms) ms_samples_[name].push_back(ms);
   if (const auto kind = failure_kind(record)) ++failure_kinds_[std::string(failure_kind_key(*kind))];
-  if (record.forced) {
-    ++forced_;
-    if (!record.forced->stopped_at_ms) ++not_stopped_[record.forced->not_stopped_because];
-    const auto offset = record.forced->offset_ms();
-    if (offset && record.verdict) resumed_.push_back({*offset, *record.verdict});
+  switch (group_of(record)) {
+    case RunGroup::plain: break;
+    case RunGroup::not_stopped: ++not_stopped_[record.forced->not_stopped_because]; break;
+    case RunGroup::forced: {
+      ++forced_;
+      const auto offset = record.forced->offset_ms();
+      if (offset && record.verdict) resumed_.push_back({*offset, *record.verdict});
+      if (record.failed && record.forced->listener_exited_at_ms) ++failed_after_listener_left_;
+      break;
+    }
   }
+}
+
+RunGroup group_of(const RunRecord& record) {
+  if (!record.forced) return RunGroup::plain;
+  return record.forced->forced() ? RunGroup::forced : RunGroup::not_stopped;
 }
 
 std::string failure_head(std::string_view line) {

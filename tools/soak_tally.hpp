@@ -46,13 +46,17 @@ class SoakTally {
   // add up to failed().
   const std::map<std::string, int>& failure_kinds() const { return failure_kinds_; }
 
-  // Runs the soak forced (RunRecord::forced set).
+  // Runs the soak forced: their listener's tree was held stopped from the
+  // send's start to the resume (ForcedRaceRecord::forced).
   int forced() const { return forced_; }
   // Forced runs whose listener was resumed at a measured offset from the
   // hook-check's start, with the run's verdict, in the order counted.
   const std::vector<ResumedRun>& resumed() const { return resumed_; }
-  // Forced runs whose listener was never stopped, by why.
+  // Runs chosen for forcing whose listener was not held stopped, by why.
   const std::map<std::string, int>& not_stopped() const { return not_stopped_; }
+  // Forced runs that failed after their listener left on its own once
+  // resumed, before the stop command was seen.
+  int failed_after_listener_left() const { return failed_after_listener_left_; }
 
  private:
   int runs_ = 0;
@@ -64,10 +68,16 @@ class SoakTally {
   int forced_ = 0;
   std::vector<ResumedRun> resumed_;
   std::map<std::string, int> not_stopped_;
+  int failed_after_listener_left_ = 0;
 
   static std::map<std::string, int> initial_verdicts();
   static std::map<std::string, int> initial_failure_kinds();
 };
+
+// Which of the soak's three groups a run belongs to: left alone, forced, or
+// chosen for forcing but not stopped.
+enum class RunGroup { plain, forced, not_stopped };
+RunGroup group_of(const RunRecord& record);
 
 // What a failure line names before its details: the text up to its first
 // ": ". The check's messages name the step there ("info.json missing",

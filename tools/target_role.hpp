@@ -1,12 +1,15 @@
-// Which of the check's four target commands a process is, told by its
-// arguments after the program, exactly as the check starts them:
+// Which of the check's four target commands a process is, told by the
+// arguments the check gave it, which end the process's argument list:
 //   listener    "poll", <session>, "listen", "--setup", "--pulse-interval", "10"
 //   send        "send", <session>, "racesender"
 //   hook-check  "hook-check"
 //   stop        "stop", <session>
-// The program path is not looked at: the soak does not know which target the
-// check was built against. A child of the check seen between its start and
-// its exec still has the check's own arguments, and is none of these.
+// Whatever comes before them is not looked at: the program the check named,
+// or an interpreter and the script's path ("python3 /path/vesk poll ..."), a
+// shell that runs a wrapper script, or env. At least one argument must come
+// before them, the program itself. A child of the check seen between its
+// start and its exec still has the check's own arguments, and is none of
+// these.
 #pragma once
 
 #include <optional>

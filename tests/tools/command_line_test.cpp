@@ -25,7 +25,7 @@ TEST(ToolCommandLine, HelpListsEveryOptionWithItsDefault) {
        {"Usage: soak", "--runs N=400 ", "--seconds S ", "--parallel P=4 ",
         "--check PATH=" STREAM_HOOK_RACE_PATH "\n", "--keep DIR=soak-failures ", "--progress S=5 ",
         "--json FILE ", "--stop-on-failure ", "not with\n                                --seconds",
-        "not with --runs", "--perturb MODE=mixed ", "--seed N "}},
+        "not with --runs", "--perturb MODE=mixed ", "--seed N ", "--offset MS ", "--replay FILE "}},
       {RUN_FLOOR_PATH,
        {"Usage: run_floor", "--runs N=10 ", "--check PATH=" STREAM_HOOK_RACE_PATH "\n"}},
   };
@@ -80,6 +80,13 @@ TEST(ToolCommandLine, RefusesABadValueNamingTheOption) {
       {SOAK_PATH, {"--seed", "1e3"}, "--seed: must be a whole number from 0 to 2^64-1, got 1e3"},
       {SOAK_PATH, {"--seed", "+1"}, "--seed: must be a whole number from 0 to 2^64-1, got +1"},
       {SOAK_PATH, {"--seed", "18446744073709551616"}, "--seed: must be a whole number from 0 to 2^64-1, got 18446744073709551616"},
+      {SOAK_PATH, {"--offset", "1000.5"}, "--offset: must be from -1000 to 1000, got 1000.5"},
+      {SOAK_PATH, {"--offset", "-1001"}, "--offset: must be from -1000 to 1000, got -1001"},
+      {SOAK_PATH, {"--offset", "nan"}, "--offset: must be from -1000 to 1000, got nan"},
+      {SOAK_PATH, {"--replay", "/nonexistent/run-1.json"}, "--replay: File does not exist: /nonexistent/run-1.json"},
+      // The replayed run decides these.
+      {SOAK_PATH, {"--replay", SOAK_PATH, "--perturb", "none"}, "--perturb excludes --replay"},
+      {SOAK_PATH, {"--offset", "1", "--replay", SOAK_PATH}, "--offset excludes --replay"},
       {RUN_FLOOR_PATH, {"--runs", "abc"}, "Could not convert: --runs = abc"},
       {RUN_FLOOR_PATH, {"--runs", "0"}, "--runs: must be greater than 0, got 0"},
       {RUN_FLOOR_PATH, {"--check", "/nonexistent/check"}, "--check: File does not exist: /nonexistent/check"},

@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "forced_race.hpp"
 #include "process/child.hpp"
@@ -34,16 +36,22 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kEventBound = 30s;
 
 // A shell script run as `sh -c SCRIPT PROBE`: $P starts the probe, whose
-// PROBE_ACTIONS decide how long each command lasts.
+// PROBE_ACTIONS decide how long each command lasts; $L is the listener's pid.
 constexpr const char* kListener = "PROBE_ACTIONS=sleep=60000 \"$P\" poll S listen --setup --pulse-interval 10 &\n";
+// A listener that works in a child, as a wrapper script that does not exec
+// makes it: a shell whose arguments end with the listener's, and its child.
+constexpr const char* kWrappedListener =
+    "/bin/sh -c 'PROBE_ACTIONS=sleep=60000 \"$0\" \"$@\"; exit $?' \"$P\" poll S listen --setup --pulse-interval 10 &\n";
 
-std::string script(const std::string& body) { return "P=\"$0\"\n" + std::string(kListener) + "sleep 0.2\n" + body; }
+std::string script(const std::string& listener, const std::string& body) {
+  return "P=\"$0\"\n" + listener + "L=$!\nsleep 0.2\n" + body;
+}
 
 class FakeCopy {
  public:
-  explicit FakeCopy(const std::string& body)
+  explicit FakeCopy(const std::string& body, const std::string& listener = kListener)
       : start_(Clock::now()),
-        shell_(Child::spawn({.program = "/bin/sh", .args = {"-c", script(body), PROBE_CHILD}, .env = {}})) {}
+        shell_(Child::spawn({.program = "/bin/sh", .args = {"-c", script(listener, body), PROBE_CHILD}, .env = {}})) {}
   FakeCopy(const FakeCopy&) = delete;
   FakeCopy& operator=(const FakeCopy&) = delete;
   // Ends the shell and, as this process is the subreaper, everything it left.
@@ -97,6 +105,9 @@ bool await_stopped(pid_t pid, bool stopped) {
   return false;
 }
 
+// A send that hangs keeps the listener stopped until something ends the stop.
+constexpr const char* kHangingSend = "PROBE_ACTIONS=sleep=20000 \"$P\" send S racesender &\nsleep 20\n";
+
 class ForcedRaceTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
@@ -108,9 +119,10 @@ constexpr auto kUnreachedBound = std::chrono::duration_cast<std::chrono::millise
 
 // Runs the scenario to the shell's end, then asks what was done.
 ForcedRaceRecord forced(const std::string& body, double offset_ms, pid_t* listener = nullptr,
-                        std::chrono::milliseconds longest_stop = shr::tools::kLongestStop) {
-  FakeCopy copy(body);
-  ForcedRace race(copy.id(), copy.start(), offset_ms, longest_stop);
+                        std::chrono::milliseconds longest_stop = shr::tools::kLongestStop,
+                        const std::string& listener_line = kListener) {
+  FakeCopy copy(body, listener_line);
+  ForcedRace race(copy.id(), copy.start(), offset_ms, nullptr, longest_stop);
   const pid_t pid = copy.listener();
   if (listener) *listener = pid;
   EXPECT_TRUE(copy.shell().wait_until(Clock::now() + kEventBound).has_value()) << "the shell did not end";
@@ -119,12 +131,18 @@ ForcedRaceRecord forced(const std::string& body, double offset_ms, pid_t* listen
   return record;
 }
 
-TEST_F(ForcedRaceTest, ResumesAtTheOffsetOrAtOnceWhenTheHookCheckExitsOrTheStopStarts) {
-  const std::string send = "PROBE_ACTIONS=sleep=100 \"$P\" send S racesender\n";
+TEST_F(ForcedRaceTest, ResumesAtTheOffsetOrAtOnceWhenTheHookCheckExits) {
+  // As the check does it: the hook-check starts 50 ms after the send's exit.
+  const std::string send = "PROBE_ACTIONS=sleep=100 \"$P\" send S racesender\nsleep 0.05\n";
+  const auto hook = [](int ms) { return "PROBE_ACTIONS=sleep=" + std::to_string(ms) + " \"$P\" hook-check\n"; };
   // Each process lives far longer than the watch takes to see it on a busy
   // machine, and the bound is out of reach: only the cause under test can
-  // resume the listener. The offsets are judged by their sign and by the
-  // lives of the processes, not by how fast the shell moves.
+  // resume the listener. A resume is never early; it may be late by as long
+  // as a busy machine keeps the watch from running, so each offset measured
+  // must lie a little above the chosen one. A negative offset is counted
+  // from the send's exit plus the check's 50 ms pause, so the shell's own
+  // pace before the hook-check's start may make it come earlier, never
+  // later: a resume counted from elsewhere, or a sign lost, falls outside.
   const struct {
     const char* name;
     std::string body;
@@ -132,23 +150,21 @@ TEST_F(ForcedRaceTest, ResumesAtTheOffsetOrAtOnceWhenTheHookCheckExitsOrTheStopS
     const char* because;
     double least_offset, most_offset;  // of the offset measured
   } cases[] = {
-      {"after the hook-check's start", send + "sleep 0.05\nPROBE_ACTIONS=sleep=5000 \"$P\" hook-check\nsleep 0.1\n",
-       20, "the chosen offset", 20, 4990},
-      {"before the hook-check's start: from the send's exit and the check's pause",
-       send + "sleep 1\nPROBE_ACTIONS=sleep=100 \"$P\" hook-check\nsleep 0.1\n", -10, "the chosen offset", -30000, -0.001},
-      {"when the hook-check exits first", send + "sleep 0.05\nPROBE_ACTIONS=sleep=300 \"$P\" hook-check\nsleep 2\n",
-       20000, "the hook-check exited", 0, 19999},
+      {"after the hook-check's start", send + hook(5000) + "sleep 0.1\n", 20, "the chosen offset", 20, 30},
+      {"before the hook-check's start", send + hook(100) + "sleep 0.1\n", -10, "the chosen offset", -40, -5},
+      {"when the hook-check exits first", send + hook(300) + "sleep 2\n", 20000, "the hook-check exited", 250, 19999},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ForcedRaceRecord record = forced(c.body, c.offset, nullptr, kUnreachedBound);
-    ASSERT_TRUE(record.stopped_at_ms.has_value()) << record.not_stopped_because;
+    ASSERT_TRUE(record.forced()) << describe(record);
     EXPECT_EQ(record.resumed_because, c.because);
     ASSERT_TRUE(record.offset_ms().has_value()) << describe(record);
     EXPECT_GE(*record.offset_ms(), c.least_offset) << describe(record);
     EXPECT_LE(*record.offset_ms(), c.most_offset) << describe(record);
     EXPECT_GE(*record.stopped_at_ms, 200) << "stopped before the send started";
     EXPECT_EQ(record.chosen_offset_ms, c.offset);
+    EXPECT_EQ(record.stopped_processes, 1);
   }
 }
 
@@ -179,15 +195,121 @@ TEST_F(ForcedRaceTest, ResumesWhenTheStopCommandStartsOrAtTheBound) {
   }
 }
 
-TEST_F(ForcedRaceTest, StopsNothingWhenTheSendIsNotSeenFirst) {
-  const ForcedRaceRecord record = forced("PROBE_ACTIONS=sleep=300 \"$P\" hook-check\nsleep 0.1\n", 5);
-  EXPECT_EQ(record.stopped_at_ms, std::nullopt);
-  EXPECT_EQ(record.not_stopped_because, "the send was over before it was seen");
-  EXPECT_EQ(describe(record), "listener not stopped: the send was over before it was seen");
+TEST_F(ForcedRaceTest, ARunNotStoppedSaysTrulyWhy) {
+  const char* unrecognised = "PROBE_ACTIONS=sleep=60000 \"$P\" poll S listen --setup --pulse-interval 11 &\n";
+  const struct {
+    const char* name;
+    std::string listener;
+    std::string body;
+    const char* why;
+  } cases[] = {
+      {"the hook-check first", kListener, "PROBE_ACTIONS=sleep=300 \"$P\" hook-check\nsleep 0.1\n",
+       "the send was over before it was seen"},
+      {"no listener's arguments", unrecognised,
+       "PROBE_ACTIONS=sleep=300 \"$P\" send S racesender\nPROBE_ACTIONS=sleep=300 \"$P\" hook-check\n",
+       "no child of the copy carried the listener's arguments"},
+      {"the copy ends first", kListener, "sleep 0.1\n", "the copy ended before its send was seen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCopy copy(c.body, c.listener);
+    ForcedRace race(copy.id(), copy.start(), 5);
+    ASSERT_TRUE(copy.shell().wait_until(Clock::now() + kEventBound).has_value()) << "the shell did not end";
+    const ForcedRaceRecord record = race.finish();
+    EXPECT_FALSE(record.forced());
+    EXPECT_EQ(record.stopped_at_ms, std::nullopt);
+    EXPECT_EQ(record.not_stopped_because, c.why);
+    EXPECT_EQ(describe(record), "listener not stopped: " + std::string(c.why));
+  }
 }
 
-// A send that hangs keeps the listener stopped until something ends the stop.
-constexpr const char* kHangingSend = "PROBE_ACTIONS=sleep=20000 \"$P\" send S racesender &\nsleep 20\n";
+// Every process of the listener's tree, as /proc shows them.
+std::vector<pid_t> tree_of(pid_t root) {
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const pid_t child : shr::tools::children_of(tree[i])) tree.push_back(child);
+  }
+  return tree;
+}
+
+// Stopped, or unable to run: a zombie (a child that exited just before its
+// stopped parent could reap it stays one until the resume), or a shell in
+// uninterruptible sleep until its vforked child, stopped before its exec,
+// goes on.
+bool held(pid_t pid) {
+  const auto state = shr::tools::state_of(pid);
+  return state && (*state == 'T' || *state == 'Z' || *state == 'D');
+}
+
+bool all_stopped(const std::vector<pid_t>& pids) { return std::all_of(pids.begin(), pids.end(), held); }
+
+TEST_F(ForcedRaceTest, StopsAndResumesTheListenersWholeTree) {
+  const struct {
+    const char* name;
+    std::string listener;
+    std::size_t processes;  // at least
+  } cases[] = {
+      {"a wrapper that runs the listener as its child", kWrappedListener, 2},
+      // A shell that starts a new child every few milliseconds: the tree is
+      // walked again until it holds still.
+      {"a listener that keeps forking",
+       "/bin/sh -c 'while :; do sleep 0.002; done' \"$P\" poll S listen --setup --pulse-interval 10 &\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCopy copy(kHangingSend, c.listener);
+    ForcedRace race(copy.id(), copy.start(), 5, nullptr, kUnreachedBound);
+    const pid_t listener = copy.listener();
+    // The watch counts the stop as taken only once the tree holds still, so
+    // what /proc shows now must stay so until the resume.
+    const auto settled = Clock::now() + kEventBound;
+    std::vector<pid_t> tree = tree_of(listener);
+    while ((tree.size() < c.processes || !all_stopped(tree)) && Clock::now() < settled) {
+      std::this_thread::sleep_for(1ms);
+      tree = tree_of(listener);
+    }
+    ASSERT_GE(tree.size(), c.processes);
+    ASSERT_TRUE(all_stopped(tree)) << "part of the listener's tree ran on";
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(tree_of(listener).size(), tree.size()) << "a stopped tree started a child";
+    race.interrupt();
+    for (const pid_t pid : tree) EXPECT_NE(shr::tools::state_of(pid), 'T') << "left stopped: " << pid;
+    const ForcedRaceRecord record = race.finish();
+    EXPECT_GE(record.stopped_processes, static_cast<int>(c.processes)) << describe(record);
+    EXPECT_EQ(record.resumed_because, "the soak was interrupted");
+  }
+}
+
+TEST_F(ForcedRaceTest, NamesAListenerThatLeftOnItsOwnOnceResumed) {
+  const std::string send = "PROBE_ACTIONS=sleep=100 \"$P\" send S racesender\nsleep 0.05\n";
+  const std::string hook = "PROBE_ACTIONS=sleep=100 \"$P\" hook-check\n";
+  // Its child sleeps past the resume; a stopped listener cannot leave, so
+  // it leaves after the resume whatever the machine's pace.
+  const std::string leaving =
+      "/bin/sh -c 'sleep 0.4; exit 0' \"$P\" poll S listen --setup --pulse-interval 10 &\n";
+  const struct {
+    const char* name;
+    std::string listener;
+    std::string body;
+    bool left_on_its_own;
+  } cases[] = {
+      {"on its own", leaving, send + hook + "sleep 1\n", true},
+      {"after the stop command started", kListener,
+       send + hook + "PROBE_ACTIONS=sleep=1000 \"$P\" stop S &\nsleep 0.1\nkill $L\nsleep 0.2\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ForcedRaceRecord record = forced(c.body, 0, nullptr, kUnreachedBound, c.listener);
+    ASSERT_TRUE(record.forced()) << describe(record);
+    EXPECT_EQ(record.listener_exited_at_ms.has_value(), c.left_on_its_own) << describe(record);
+    if (record.listener_exited_at_ms) {
+      EXPECT_GE(*record.listener_exited_at_ms, *record.resumed_at_ms);
+      EXPECT_TRUE(describe(record).find("; then the listener exited on its own ") != std::string::npos)
+          << describe(record);
+    }
+  }
+}
+
 
 TEST_F(ForcedRaceTest, AnInterruptionResumesTheListenerBeforeItReturns) {
   FakeCopy copy(kHangingSend);
@@ -282,6 +404,13 @@ TEST(TargetRole, ByTheArgumentsAfterTheProgram) {
       {{"vesk", "hook-check", "x"}, std::nullopt, ""},
       {{"vesk", "stop"}, std::nullopt, ""},
       {{"hook-check"}, std::nullopt, ""},  // the program alone is not looked at
+      // An interpreter and the script's path, a wrapper shell, env: what
+      // comes before the check's arguments is not looked at.
+      {{"python3", "/x/vesk", "poll", "s1", "listen", "--setup", "--pulse-interval", "10"}, TargetRole::listener, "s1"},
+      {{"/bin/sh", "/x/vesk", "send", "s2", "racesender"}, TargetRole::send, "s2"},
+      {{"/usr/bin/env", "/x/vesk", "hook-check"}, TargetRole::hook_check, ""},
+      {{"node", "--stack-size=9", "/x/vesk.js", "stop", "s3"}, TargetRole::stop, "s3"},
+      {{"vesk", "poll", "s1", "listen", "--setup", "--pulse-interval", "10", "--verbose"}, std::nullopt, ""},
       {{"/build/bin/stream_hook_race", "--gtest_output=json:/tmp/r.json"}, std::nullopt, ""},
       {{}, std::nullopt, ""},
   };

@@ -44,6 +44,11 @@ TEST(FlipEstimate, SeparatesListenerWinsBelowFromHookCheckWinsAbove) {
        {{0, L}, {1, H}, {2, L}, {3, H}, {4, L}, {5, H}}, 2.5},
       {"equal offsets with both winners", {{1, L}, {1, H}, {1, L}, {6, H}}, 3.5},
       {"every outcome at one offset", {{2, L}, {2, H}}, std::nullopt},
+      // Each path won once, the hook-check at the lowest offset: any point
+      // puts one or two outcomes on the wrong side, and the one point
+      // between them is still the estimate.
+      {"the hook-check wins at the lowest offset", {{0, H}, {1, L}}, 0.5},
+      {"the hook-check wins at the lowest offsets too", {{-2, H}, {0, L}, {1, L}, {3, H}, {4, H}}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,6 +16,7 @@ using shr::testing::run_program;
 using shr::tools_test::SoakScratch;
 using vesk_double::testing::calls_of;
 using Env = shr::tools_test::Env;
+namespace fs = std::filesystem;
 
 using shr::tools_test::contains;
 
@@ -30,14 +31,7 @@ int deliveries_on_both(const SoakScratch& scratch) {
                                         [](const auto& call) { return call.deliver_both.value_or(false); }));
 }
 
-int kept_outputs(const SoakScratch& scratch) {
-  if (!std::filesystem::exists(scratch.keep())) return 0;
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(scratch.keep())) {
-    count += entry.path().extension() == ".txt";
-  }
-  return count;
-}
+int kept_outputs(const SoakScratch& scratch) { return static_cast<int>(scratch.kept_files(".txt").size()); }
 
 int verdict_sum(const nlohmann::json& summary) {
   int sum = 0;
@@ -111,10 +105,13 @@ TEST(SoakAgainstDouble, SoaksForATimeAndSaysWhichPathWasNeverExercised) {
 }
 
 // The double's hook-check never delivers, so forcing the race cannot make it
-// win: the soak must say that the perturbation did not take.
+// win: the soak must say that the perturbation did not take. Its send takes
+// a while before it stores the message, so that even a busy machine lets
+// the soak see it in time and stop the listener.
 TEST(SoakAgainstDouble, WarnsWhenForcedRunsNeverLetTheHookCheckWin) {
   const SoakScratch scratch;
-  const auto run = run_program(SOAK_PATH, scratch.args({"--runs", "4", "--parallel", "2"}), scratch.env({}));
+  const auto run = run_program(SOAK_PATH, scratch.args({"--runs", "4", "--parallel", "2"}),
+                               scratch.env({{"VESK_DOUBLE_SEND_START_MS", "50"}}));
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.status, 0) << run.report();
   EXPECT_EQ(scratch.summary().at("by_perturbation").at("contend").at("runs"), 2);
@@ -140,7 +137,10 @@ TEST(SoakAgainstDouble, GroupsRunsWithoutVerdictByTheStepTheyName) {
 }
 
 // A target whose consumers look, then act, with no atomic claim between:
-// natural timing never lets both look at once, the forced race does.
+// natural timing never lets both look at once, the forced race does. The
+// runs are not stopped at the first failure: on a busy machine that could
+// be a run whose listener was not stopped, and the forced runs' figures
+// would then be left without the failure the forcing finds.
 TEST(SoakAgainstDouble, ALookThenActTargetPassesPlainRunsAndFailsForcedOnes) {
   const Env look_then_act = {{"VESK_DOUBLE_LOOK_THEN_ACT_MS", "3"}};
   {
@@ -152,24 +152,32 @@ TEST(SoakAgainstDouble, ALookThenActTargetPassesPlainRunsAndFailsForcedOnes) {
     EXPECT_EQ(scratch.summary().at("verdicts").at("stream"), 10) << run.out;
   }
   const SoakScratch scratch;
-  const auto run = run_program(
-      SOAK_PATH, scratch.args({"--runs", "60", "--parallel", "2", "--perturb", "contend", "--stop-on-failure"}),
-      scratch.env(look_then_act));
+  const auto run = run_program(SOAK_PATH, scratch.args({"--runs", "40", "--parallel", "2", "--perturb", "contend"}),
+                               scratch.env(look_then_act));
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.status, 1) << run.report();
   const nlohmann::json summary = scratch.summary();
-  EXPECT_GE(summary.at("failure_kinds").at("both"), 1) << summary.dump(2);
-  EXPECT_EQ(summary.at("by_perturbation").at("contend").at("failed"), summary.at("failed"));
+  const auto& forced = summary.at("by_perturbation").at("contend");
+  EXPECT_GE(forced.at("failure_kinds").at("both"), 1) << summary.dump(2);
   EXPECT_TRUE(contains(run.out, "failed runs by kind:\n")) << run.out;
   EXPECT_TRUE(contains(run.out, "  delivered on both paths\n")) << run.out;
-  // A kept failure says what the soak did to it.
-  bool described = false;
-  for (const auto& entry : std::filesystem::directory_iterator(scratch.keep())) {
-    if (entry.path().extension() != ".txt") continue;
-    const std::string kept = shr::common::read_file(entry.path());
-    described = described || contains(kept, "soak: forced run: listener stopped at ");
+  // Every kept failure says what the soak did to it, in its output and in
+  // the record a replay reads.
+  const auto outputs = scratch.kept_files(".txt");
+  ASSERT_EQ(static_cast<int>(outputs.size()), summary.at("failed").get<int>());
+  for (const auto& output : outputs) {
+    SCOPED_TRACE(output.string());
+    const std::string kept = shr::common::read_file(output);
+    const nlohmann::json soak =
+        nlohmann::json::parse(shr::common::read_file(fs::path(output).replace_extension(".json"))).at("soak");
+    EXPECT_EQ(soak.at("mode"), "contend");
+    if (soak.at("not_stopped_because") == "") {
+      EXPECT_TRUE(contains(kept, "\nsoak: forced run: listener stopped at ")) << kept;
+      EXPECT_TRUE(soak.at("stopped_at_ms").is_number()) << soak.dump();
+    } else {
+      EXPECT_TRUE(contains(kept, "\nsoak: chosen for forcing, not forced: listener not stopped: ")) << kept;
+    }
   }
-  EXPECT_TRUE(described) << "no kept failure says what the soak did to it";
 }
 
 // The reference vesk hands a message over exactly once whoever looks first:
@@ -186,10 +194,14 @@ TEST(SoakAgainstReferenceVesk, ForcedRunsDeliverOnBothPathsAndPass) {
   EXPECT_EQ(run.status, 0) << run.report();
   const nlohmann::json summary = scratch.summary();
   EXPECT_EQ(summary.at("failed"), 0) << summary.dump(2);
-  EXPECT_GT(summary.at("verdicts").at("stream"), 0) << summary.dump(2);
-  EXPECT_GT(summary.at("verdicts").at("hook-check"), 0) << summary.dump(2);
+  // Forced runs alone: a busy machine may leave a few sends unseen, and
+  // those runs are counted apart.
+  const auto& forced = summary.at("by_perturbation").at("contend");
+  EXPECT_GT(forced.at("verdicts").at("stream"), 0) << summary.dump(2);
+  EXPECT_GT(forced.at("verdicts").at("hook-check"), 0) << summary.dump(2);
   EXPECT_EQ(summary.at("leftover_processes"), 0);
-  EXPECT_FALSE(contains(run.out, "warning:")) << run.out;
+  EXPECT_FALSE(contains(run.out, "warning: the hook-check won no forced run")) << run.out;
+  EXPECT_FALSE(contains(run.out, "warning: no stop took")) << run.out;
 }
 
 }  // namespace

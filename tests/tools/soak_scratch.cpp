@@ -63,4 +63,21 @@ int SoakScratch::entries_in_tmpdir() const {
   return count;
 }
 
+std::vector<fs::path> SoakScratch::keep_dirs() const {
+  std::vector<fs::path> dirs;
+  if (!fs::exists(keep())) return dirs;
+  for (const auto& entry : fs::directory_iterator(keep())) dirs.push_back(entry.path());
+  return dirs;
+}
+
+std::vector<fs::path> SoakScratch::kept_files(const std::string& extension) const {
+  std::vector<fs::path> files;
+  for (const fs::path& dir : keep_dirs()) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().extension() == extension) files.push_back(entry.path());
+    }
+  }
+  return files;
+}
+
 }  // namespace shr::tools_test

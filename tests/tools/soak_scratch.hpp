@@ -48,6 +48,10 @@ class SoakScratch {
   std::vector<vesk_double::testing::LoggedCall> calls() const;
   // Entries left in the soak's TMPDIR: its scratch directory, if it stayed.
   int entries_in_tmpdir() const;
+  // The soaks' own directories under --keep, each named soak-<time>-<pid>.
+  std::vector<std::filesystem::path> keep_dirs() const;
+  // The files kept there whose names end in `extension` (".txt", ".json").
+  std::vector<std::filesystem::path> kept_files(const std::string& extension) const;
 
  private:
   shr::common::TempDir scratch_;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "cpu_pressure.hpp"
 #include "progress_line.hpp"
 #include "soak_summary.hpp"
 #include "soak_tally.hpp"
@@ -204,9 +205,10 @@ TEST(SoakSummary, JsonHasCountsThatAddUpAndPercentilesPerPhase) {
   EXPECT_EQ(json.at("leftover_processes"), 2);
 }
 
-// A forced run resumed `offset` ms from the hook-check's start, or never
-// stopped when `offset` is nullopt.
-RunRecord forced_run(int index, const std::string& verdict, std::optional<double> offset) {
+// A forced run resumed `offset` ms from the hook-check's start, or a run
+// chosen for forcing but never stopped when `offset` is nullopt.
+RunRecord forced_run(int index, const std::string& verdict, std::optional<double> offset,
+                     const std::string& not_stopped = "the send was over before it was seen") {
   RunRecord record = with_verdict(index, verdict);
   shr::tools::ForcedRaceRecord forced;
   if (offset) {
@@ -215,18 +217,24 @@ RunRecord forced_run(int index, const std::string& verdict, std::optional<double
     forced.resumed_at_ms = 570 + *offset;
     forced.resumed_because = "the chosen offset";
   } else {
-    forced.not_stopped_because = "the send was over before it was seen";
+    forced.not_stopped_because = not_stopped;
   }
   record.forced = forced;
   return record;
 }
 
-SoakSummary mixed_summary(const std::vector<RunRecord>& plain, const std::vector<RunRecord>& forced) {
+// Each run counted in its group, as the soak counts it.
+SoakSummary mixed_summary(const std::vector<RunRecord>& plain, const std::vector<RunRecord>& chosen) {
   std::vector<RunRecord> all = plain;
-  all.insert(all.end(), forced.begin(), forced.end());
+  all.insert(all.end(), chosen.begin(), chosen.end());
   SoakSummary summary = summary_of(tally_of(all));
-  summary.plain = tally_of(plain);
-  summary.forced = tally_of(forced);
+  for (const RunRecord& record : all) {
+    switch (shr::tools::group_of(record)) {
+      case shr::tools::RunGroup::plain: summary.plain.add(record); break;
+      case shr::tools::RunGroup::forced: summary.forced.add(record); break;
+      case shr::tools::RunGroup::not_stopped: summary.not_stopped.add(record); break;
+    }
+  }
   summary.perturb = shr::tools::Perturb::mixed;
   summary.seed = 42;
   return summary;
@@ -240,16 +248,16 @@ TEST(SoakSummary, PlainAndForcedRunsSideBySide) {
   summary.flip_offset_ms = -0.5;
   const std::string text = shr::tools::summary_text(summary);
   for (const std::string& part : {
-           std::string("plain and forced runs:        plain   forced\n"),
-           std::string("  runs                            3        4\n"),
-           std::string("  failed                          0        1\n"),
-           std::string("  delivered on stream             3        2\n"),
-           std::string("  delivered on hook-check         0        1\n"),
-           std::string("  delivered on both               0        1\n"),
-           std::string("  listener not stopped            -        1\n"),
+           std::string("plain and forced runs:        plain   forced  not stopped\n"),
+           std::string("  runs                            3        3            1\n"),
+           std::string("  failed                          0        1            0\n"),
+           std::string("  delivered on stream             3        1            1\n"),
+           std::string("  delivered on hook-check         0        1            0\n"),
+           std::string("  delivered on both               0        1            0\n"),
            std::string("  plain:  0 failures in 3 runs: failure rate below 3/3 = 100.0 % per run (95 % confidence)\n"),
-           std::string("  forced: 1 failure in 4 runs: failure rate 4.6 % to 69.9 % per run (95 % confidence)\n"),
-           std::string("forced runs whose listener was not stopped: 1, the send was over before it was seen\n"),
+           std::string("  forced: 1 failure in 3 runs: failure rate 6.1 % to 79.2 % per run (95 % confidence)\n"),
+           std::string("runs chosen for forcing whose listener was not stopped: 1, the send was over before it was "
+                       "seen\n"),
            std::string("flip offset: -0.5 ms from the hook-check's start: a listener resumed earlier took the "
                        "message, one resumed later left it to the hook-check (seed 42)\n"),
            std::string("  [ -5,  -2)            1           0      0      0\n"),
@@ -260,11 +268,139 @@ TEST(SoakSummary, PlainAndForcedRunsSideBySide) {
        }) {
     EXPECT_TRUE(contains(text, part)) << "missing: " << part << "in:\n" << text;
   }
-  EXPECT_FALSE(contains(text, "warning:")) << text;
+  EXPECT_EQ(shr::tools::summary_warnings(summary),
+            std::vector<std::string>{"warning: 1 of the 4 runs chosen for forcing (25.0 %) were not stopped: the "
+                                     "forced figures cover only the runs that were"});
+}
+
+TEST(SoakSummary, CountsOnlyRunsReallyForcedAndWarnsInTextAndJson) {
+  const std::string no_listener = "no child of the copy carried the listener's arguments";
+  std::vector<RunRecord> one_in_ten;
+  for (int i = 1; i <= 9; ++i) one_in_ten.push_back(forced_run(i, i % 2 ? "stream" : "hook-check", 1.0 * i));
+  std::vector<RunRecord> two_in_ten = one_in_ten;
+  one_in_ten.push_back(forced_run(10, "stream", std::nullopt));
+  two_in_ten.push_back(forced_run(10, "stream", std::nullopt, no_listener));
+  two_in_ten.push_back(forced_run(11, "stream", std::nullopt, no_listener));
+  const struct {
+    const char* name;
+    std::vector<RunRecord> chosen;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"no stop took",
+       {forced_run(2, "stream", std::nullopt, no_listener), forced_run(4, "stream", std::nullopt, no_listener),
+        forced_run(6, "both", std::nullopt, no_listener)},
+       {"warning: no stop took: none of the 3 runs chosen for forcing had its listener held stopped, so the race "
+        "was never forced"}},
+      {"one in ten not stopped", one_in_ten, {}},
+      {"more than one in ten", two_in_ten,
+       {"warning: 2 of the 11 runs chosen for forcing (18.2 %) were not stopped: the forced figures cover only the "
+        "runs that were"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SoakSummary summary = mixed_summary({with_verdict(1, "stream")}, c.chosen);
+    const std::string text = shr::tools::summary_text(summary);
+    const nlohmann::json json = shr::tools::summary_json(summary);
+    EXPECT_EQ(shr::tools::summary_warnings(summary), c.warnings);
+    EXPECT_EQ(json.at("warnings"), nlohmann::json(c.warnings));
+    for (const std::string& warning : c.warnings) EXPECT_TRUE(contains(text, warning + "\n")) << text;
+    const auto& groups = json.at("by_perturbation");
+    EXPECT_EQ(groups.at("none").at("runs").get<int>() + groups.at("contend").at("runs").get<int>() +
+                  groups.at("not_stopped").at("runs").get<int>(),
+              json.at("runs").get<int>());
+    int reasons = 0;
+    for (const auto& [why, runs] : groups.at("not_stopped").at("reasons").items()) reasons += runs.get<int>();
+    EXPECT_EQ(reasons, groups.at("not_stopped").at("runs").get<int>());
+  }
+  // A run that was not stopped is no forced run: its failure bounds nothing
+  // about forced runs.
+  const nlohmann::json json = shr::tools::summary_json(mixed_summary({}, cases[0].chosen));
+  EXPECT_EQ(json.at("by_perturbation").at("contend").at("runs"), 0);
+  EXPECT_EQ(json.at("by_perturbation").at("contend").at("failure_rate_95"), nullptr);
+  EXPECT_EQ(json.at("by_perturbation").at("not_stopped").at("failed"), 1);
+  EXPECT_EQ(json.at("by_perturbation").at("not_stopped").at("reasons"), nlohmann::json({{no_listener, 3}}));
+}
+
+TEST(SoakSummary, NamesForcedFailuresWhoseListenerLeftOnItsOwn) {
+  RunRecord left = forced_run(2, "neither", 0.5);
+  left.forced->listener_exited_at_ms = 571;
+  const SoakSummary summary = mixed_summary({}, {left, forced_run(4, "neither", 0.5), forced_run(6, "stream", 1)});
+  const std::string text = shr::tools::summary_text(summary);
+  EXPECT_TRUE(contains(text, "forced runs that failed after their listener exited on its own once resumed: 1\n"))
+      << text;
+  EXPECT_TRUE(contains(text, "(EINTR from epoll_wait")) << text;
+  EXPECT_EQ(shr::tools::summary_json(summary).at("by_perturbation").at("contend").at("listener_left_after_resume"), 1);
+  EXPECT_FALSE(contains(shr::tools::summary_text(mixed_summary({}, {forced_run(4, "neither", 0.5)})), "on its own"));
+}
+
+TEST(SoakSummary, AReplaySaysHowOftenTheKeptFailureCameBack) {
+  SoakSummary summary = mixed_summary(
+      {}, {forced_run(1, "both", 3.8), forced_run(2, "stream", 3.9), forced_run(3, "both", 3.8),
+           forced_run(4, "neither", 3.7)});
+  summary.fixed_offset_ms = 3.5;
+  summary.replay = shr::tools::ReplayOf{.run = 17,
+                                        .file = "/k/run-17.json",
+                                        .forcing = "resumed 3.8 ms after the hook-check started",
+                                        .kind = shr::tools::FailureKind::both};
+  const std::string text = shr::tools::summary_text(summary);
+  EXPECT_TRUE(contains(text, "replay of run 17 (resumed 3.8 ms after the hook-check started): failed 3 of 4, 2 of "
+                             "them the same kind (delivered on both paths)\n"))
+      << text;
+  EXPECT_TRUE(contains(text, "flip offset: not sought: every forced run was aimed at 3.5 ms from the hook-check's "
+                             "start\n"))
+      << text;
+  const nlohmann::json json = shr::tools::summary_json(summary);
+  EXPECT_EQ(json.at("replay"),
+            nlohmann::json({{"run", 17}, {"file", "/k/run-17.json"}, {"failed", 3}, {"same_kind", 2}}));
+  EXPECT_EQ(json.at("offset_ms"), 3.5);
+}
+
+TEST(SoakSummary, SaysBesideWindowFailuresWhenTheMachineWasSaturated) {
+  const std::string note = "  the machine was saturated: some task waited for a CPU 83 % of the soak's time";
+  const struct {
+    const char* name;
+    std::vector<RunRecord> records;
+    std::optional<double> share;
+    bool noted;
+  } cases[] = {
+      {"saturated, a window missed", {without_verdict(1, "info.json missing: /x")}, 0.83, true},
+      {"idle, a window missed", {without_verdict(1, "info.json missing: /x")}, 0.2, false},
+      {"unknown pressure", {without_verdict(1, "info.json missing: /x")}, std::nullopt, false},
+      {"saturated, every run with a verdict", {with_verdict(1, "both")}, 0.83, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoakSummary summary = summary_of(tally_of(c.records));
+    summary.cpu_stalled_share = c.share;
+    EXPECT_EQ(contains(shr::tools::summary_text(summary), note), c.noted) << shr::tools::summary_text(summary);
+    EXPECT_EQ(shr::tools::summary_json(summary).at("cpu_stalled_share"),
+              c.share ? nlohmann::json(*c.share) : nlohmann::json());
+  }
+}
+
+TEST(CpuPressure, ReadsTheTotalOfTheSomeLine) {
+  const struct {
+    const char* text;
+    std::optional<double> total;
+  } cases[] = {
+      {"some avg10=0.59 avg60=0.24 avg300=4.46 total=287168581\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n",
+       287168581},
+      {"some avg10=0.00 avg60=0.00 avg300=0.00 total=0", 0},
+      {"full avg10=0.00 avg60=0.00 avg300=0.00 total=5\n", std::nullopt},
+      {"some avg10=0.00 total=\n", std::nullopt},
+      {"some avg10=0.00 total=12x\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(shr::tools::some_total_us(c.text), c.total);
+  }
 }
 
 TEST(SoakSummary, WarnsWhenTheHookCheckWonNoForcedRun) {
   const std::string warning = "warning: the hook-check won no forced run: the perturbation did not take";
+  RunRecord forced_without_verdict = without_verdict(2, "x");
+  forced_without_verdict.forced = forced_run(2, "stream", 3).forced;
   const struct {
     const char* name;
     std::vector<RunRecord> forced;
@@ -273,7 +409,7 @@ TEST(SoakSummary, WarnsWhenTheHookCheckWonNoForcedRun) {
       {"listener always won", {forced_run(2, "stream", 3), forced_run(4, "stream", std::nullopt)}, true},
       {"hook-check won once", {forced_run(2, "stream", 3), forced_run(4, "hook-check", 5)}, false},
       {"both delivered once", {forced_run(2, "stream", 3), forced_run(4, "both", 5)}, false},
-      {"no verdict at all", {without_verdict(2, "x")}, false},
+      {"no verdict at all", {forced_without_verdict}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,63 @@
+// Where one soak keeps the output and reports of its failing runs: a
+// directory of its own under the user's --keep path,
+//
+//   <keep>/soak-<YYYYMMDD-HHMMSS>-<pid>
+//
+// named by the local time of the soak's start and the soak's pid, so that
+// soaks that share a keep path never mix their runs, and a later soak never
+// writes over an earlier one's. A name already taken (a second directory in
+// the same second by the same process, or one left by a process with the
+// same pid) gets "-2", "-3", ... appended: the directory is always made
+// afresh, never reused.
+//
+// It is made before the first run, so that a keep path that cannot take
+// failures stops the soak at once rather than after hours, when the first
+// failure would be lost. A soak without failures leaves nothing behind: its
+// directory goes when this object does, if it is still empty.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+
+namespace shr::tools {
+
+// A keep path that cannot take failures. what() is one line:
+//   "cannot keep failures in <path>: <system's description>"
+// where <path> is the keep path as given when it cannot be made or is no
+// directory, and the soak's own directory in it when that cannot be made or
+// written in.
+class KeepDirectoryError : public std::runtime_error {
+ public:
+  KeepDirectoryError(const std::filesystem::path& path, int system_error);
+
+  // The errno value behind the error.
+  int error() const noexcept { return error_; }
+
+ private:
+  int error_;
+};
+
+class KeepDirectory {
+ public:
+  // Makes `keep` with any missing parents, then the soak's directory in it
+  // (named by `start`, the soak's start, in local time as TZ says), and
+  // proves it can write there by making and removing a file. Throws
+  // KeepDirectoryError when any step fails; a directory of the soak's made by
+  // then is removed again, `keep` and its parents stay.
+  explicit KeepDirectory(const std::filesystem::path& keep,
+                         std::chrono::system_clock::time_point start = std::chrono::system_clock::now());
+  KeepDirectory(const KeepDirectory&) = delete;
+  KeepDirectory& operator=(const KeepDirectory&) = delete;
+  // Removes the soak's directory if it is still empty; errors are ignored.
+  // Never removes `keep` or anything in the directory.
+  ~KeepDirectory();
+
+  // The soak's directory: `keep` / "soak-<YYYYMMDD-HHMMSS>-<pid>[-<n>]".
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace shr::tools

@@ -1,0 +1,51 @@
+// A kept failure's run-N.json: the run's own report with a "soak" object
+// beside its members that records what the soak did to the run, so that
+// the run can be replayed (soak --replay FILE):
+//   "soak": {"run": 17, "mode": "contend" or "none", "seed": N,
+//            "failure_kind": "both", ... and for a run chosen for forcing
+//            the members of record_json (forced_race_record.hpp)}
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "failure_kind.hpp"
+#include "forced_race_record.hpp"
+#include "soak_options.hpp"
+
+namespace shr::tools {
+
+struct KeptRun {
+  int run = 0;
+  std::uint64_t seed = 0;
+  // What the soak did; nullopt for a plain run.
+  std::optional<ForcedRaceRecord> forced;
+  std::optional<FailureKind> kind;
+};
+
+nlohmann::json soak_object(const KeptRun& run);
+
+// The text of run-N.json: `report` (the run's JSON report, when it wrote
+// one) with the soak object added. A report that is not a JSON object is
+// kept whole as the string member "report" beside it.
+std::string kept_report_text(const std::optional<std::string>& report, const KeptRun& run);
+
+// What a replay repeats.
+struct Replay {
+  int run = 0;
+  // Whether the run was chosen for forcing, and the offset it was aimed at.
+  bool forced = false;
+  double offset_ms = 0;
+  // "resumed 3.8 ms after the hook-check started", "a plain run", ...
+  std::string forcing;
+  std::optional<FailureKind> kind;
+};
+
+// Reads a kept run-N.json. Throws std::runtime_error("cannot replay <file>:
+// <why>") when it cannot be read or holds no soak object as above.
+Replay read_replay(const std::filesystem::path& file);
+
+}  // namespace shr::tools
