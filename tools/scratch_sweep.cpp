@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/temp_dir.hpp"
 #include "process/fd.hpp"
 
 namespace shr::tools {
@@ -129,22 +130,6 @@ std::vector<std::string> names_in(int directory) {
   return names;
 }
 
-// Removes `name` in `parent`, and for a directory everything in it first,
-// without following a symbolic link anywhere. True when this call removed
-// it: a sweep of another soak at the same time counts it, not this one.
-bool remove_at(int parent, const char* name) {
-  struct stat info {};
-  if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISDIR(info.st_mode)) return ::unlinkat(parent, name, 0) == 0;
-  // A directory left read-only could be neither listed nor emptied.
-  if ((info.st_mode & S_IRWXU) != S_IRWXU) ::fchmodat(parent, name, (info.st_mode & 07777) | S_IRWXU, 0);
-  const Fd directory(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (directory.valid()) {
-    for (const std::string& entry : names_in(directory.get())) remove_at(directory.get(), entry.c_str());
-  }
-  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
-}
-
 // Whether `name` in `parent` is a scratch directory of this user's whose
 // owner is known to be gone.
 bool abandoned(int parent, const std::string& name) {
@@ -191,7 +176,11 @@ int remove_abandoned_scratch(const fs::path& tmp_parent) {
   int removed = 0;
   for (const std::string& name : names_in(parent.get())) {
     if (!name.starts_with(kScratchPrefix) || !abandoned(parent.get(), name)) continue;
-    if (remove_at(parent.get(), name.c_str())) ++removed;
+    shr::common::remove_tree(tmp_parent / name);
+    // Counted only when gone: a sweep of another soak at the same time, or
+    // the killed soak's copies still writing there, may leave it for later.
+    struct stat info {};
+    if (::fstatat(parent.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) ++removed;
   }
   return removed;
 }

@@ -38,13 +38,11 @@ void mark_owner(const std::filesystem::path& scratch);
 // Left alone: a symbolic link (whatever it points to), anything not a
 // directory, another user's directory, one without a readable, well-formed
 // regular owner file, and one whose owner's state cannot be read for another
-// reason than that it is gone. Nothing is followed through a symbolic link,
-// here or anywhere inside the directory: each level is opened relative to
-// the one above it without following links, and a link is removed as a
-// link. Directories inside are made writable first, as the check's target
-// may leave read-only ones. A directory not removed whole (an error, a tree
-// deeper than the descriptors left) is not counted; errors are otherwise
-// ignored, and 0 is returned when `tmp_parent` cannot be read.
+// reason than that it is gone. The removal is TempDir's own
+// (common/temp_dir.hpp): no symbolic link is followed, and directories inside
+// are made writable first, as the check's target may leave read-only ones. A
+// directory not removed whole is not counted; errors are otherwise ignored,
+// and 0 is returned when `tmp_parent` cannot be read.
 int remove_abandoned_scratch(const std::filesystem::path& tmp_parent);
 
 }  // namespace shr::tools

@@ -26,7 +26,7 @@ namespace {
 // Removes the tree without following a symbolic link anywhere in it. A
 // directory is made writable and searchable first: one that the target left
 // read-only (or that a umask of 0777 made mode 000) must not stay behind.
-void remove_tree(const std::string& path) noexcept {
+void remove_tree_at(const std::string& path) noexcept {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return;
   if (!S_ISDIR(info.st_mode)) {
@@ -35,7 +35,7 @@ void remove_tree(const std::string& path) noexcept {
   }
   if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
   try {
-    for (const std::string& name : process::list_directory(path)) remove_tree(path + "/" + name);
+    for (const std::string& name : process::list_directory(path)) remove_tree_at(path + "/" + name);
   } catch (...) {  // out of memory for the names: what can go, went
   }
   ::rmdir(path.c_str());
@@ -47,6 +47,8 @@ void remove_tree(const std::string& path) noexcept {
 
 }  // namespace
 
+void remove_tree(const std::filesystem::path& path) noexcept { remove_tree_at(path.string()); }
+
 TempDir::TempDir(std::string_view prefix) {
   std::string pattern = (temporary_directory() / prefix).string() + "XXXXXX";
   // Listing a directory takes a descriptor; one is set aside now, so that a
@@ -56,7 +58,7 @@ TempDir::TempDir(std::string_view prefix) {
   process::interruption::Hold hold;  // no interruption between creating and listing
   if (::mkdtemp(pattern.data()) == nullptr) throw_errno("cannot create a temporary directory like " + pattern);
   path_ = std::move(pattern);
-  on_interrupt_ = hold.add([path = path_.string()] { remove_tree(path); });
+  on_interrupt_ = hold.add([path = path_.string()] { remove_tree_at(path); });
   // mkdtemp's mode is 0700 less the umask; under a umask of 0777 the
   // directory could not even be seeded.
   if (::chmod(path_.c_str(), 0700) != 0) {
@@ -88,7 +90,7 @@ void TempDir::remove() noexcept {
   on_interrupt_ = {};
   spare_.reset();  // its number is free for the listing now
   if (path_.empty()) return;
-  remove_tree(path_.string());
+  remove_tree_at(path_.string());
   path_.clear();
 }
 

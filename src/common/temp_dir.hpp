@@ -41,4 +41,9 @@ class TempDir {
 // The system's temporary directory: $TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temporary_directory();
 
+// Removes `path` and everything in it as TempDir does: read-only directories
+// inside are made writable first, symbolic links are removed, never
+// followed. Errors are ignored: what can go, goes.
+void remove_tree(const std::filesystem::path& path) noexcept;
+
 }  // namespace shr::common
