@@ -53,7 +53,9 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
       ->type_name("PATH")
       ->check(existing_file())
       ->capture_default_str();
-  app.add_option("--keep", options.keep, "Where failing runs' output and reports are kept")
+  app.add_option("--keep", options.keep,
+                 "Where failing runs' output and reports are kept: each soak makes a directory of its own in it, "
+                 "soak-<YYYYMMDD-HHMMSS>-<pid>, before its first run, and removes it again if no run failed")
       ->type_name("DIR")
       ->capture_default_str();
   app.add_option("--progress", options.progress_seconds,
