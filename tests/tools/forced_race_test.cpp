@@ -241,7 +241,13 @@ bool held(pid_t pid) {
   return state && (*state == 'T' || *state == 'Z' || *state == 'D');
 }
 
-bool all_stopped(const std::vector<pid_t>& pids) { return std::all_of(pids.begin(), pids.end(), held); }
+// The tree as the stop leaves it: every process held, and one at least in
+// the stopped state, which only a stop puts it in (a shell may well sit in
+// uninterruptible sleep on its own, waiting for a vforked child).
+bool all_stopped(const std::vector<pid_t>& pids) {
+  return std::all_of(pids.begin(), pids.end(), held) &&
+         std::any_of(pids.begin(), pids.end(), [](pid_t pid) { return shr::tools::state_of(pid) == 'T'; });
+}
 
 TEST_F(ForcedRaceTest, StopsAndResumesTheListenersWholeTree) {
   const struct {

@@ -120,21 +120,33 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ShapedTarget,
                          ::testing::Values("native", "wrapped", "interpreted", "env", "forking"),
                          [](const ::testing::TestParamInfo<const char*>& shape) { return std::string(shape.param); });
 
+// A listener that rewrites its command line at its start is recognised only
+// when the soak happens to look before the rewrite: each run is either
+// really forced (its listener seen in time, and held stopped) or counted
+// apart with the true reason, and a soak that stopped none says so.
 TEST(SoakCounts, AListenerThatCannotBeRecognisedIsNeverCountedAsForced) {
   const SoakScratch scratch;
-  const auto run = run_program(SOAK_PATH, scratch.args({"--runs", "3", "--parallel", "3", "--perturb", "contend"}),
-                               scratch.env({{"VESK_DOUBLE_LISTENER_RENAME", "1"}}));
+  const auto run = run_program(SOAK_PATH, scratch.args({"--runs", "6", "--parallel", "3", "--perturb", "contend"}),
+                               scratch.env({{"VESK_DOUBLE_LISTENER_RENAME", "1"}, kSendStartsSlowly}));
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.status, 0) << run.report();
   const nlohmann::json summary = scratch.summary();
   expect_groups_add_up(summary);
-  EXPECT_EQ(group_runs(summary, "contend"), 0) << summary.dump(2);
-  EXPECT_EQ(summary.at("by_perturbation").at("not_stopped").at("reasons"),
-            nlohmann::json({{"no child of the copy carried the listener's arguments", 3}}));
-  const std::string warning = "warning: no stop took: none of the 3 runs chosen for forcing had its listener held "
-                              "stopped, so the race was never forced";
-  EXPECT_EQ(summary.at("warnings"), nlohmann::json::array({warning}));
-  EXPECT_TRUE(contains(run.out, warning + "\n")) << run.out;
+  EXPECT_EQ(group_runs(summary, "none"), 0);
+  const auto& reasons = summary.at("by_perturbation").at("not_stopped").at("reasons");
+  const std::string unseen = "no child of the copy carried the listener's arguments";
+  EXPECT_GE(reasons.value(unseen, 0), 1) << summary.dump(2);
+  for (const auto& [why, runs] : reasons.items()) {
+    // Seen before its rewrite, it was the listener all the same; but with a
+    // send this slow, the send cannot be over before it is seen.
+    EXPECT_TRUE(why == unseen || why == "the listener had ended") << why;
+  }
+  if (group_runs(summary, "contend") == 0) {
+    const std::string warning = "warning: no stop took: none of the 6 runs chosen for forcing had its listener held "
+                                "stopped, so the race was never forced";
+    EXPECT_EQ(summary.at("warnings"), nlohmann::json::array({warning}));
+    EXPECT_TRUE(contains(run.out, warning + "\n")) << run.out;
+  }
 }
 
 // A listener that treats the EINTR a stop and resume leaves behind as fatal:
