@@ -40,7 +40,9 @@ constexpr auto kAcceptedFlags = std::to_array<AcceptedFlag>({
      "Print only failures and the summary. On by default here, so a passing run is quiet; "
      "--gtest_brief=0 prints every check's start and end."},
     {"color", FlagValue::color, FlagGroup::output,
-     "Colour the report; auto (the default) colours it when standard output is a terminal."},
+     "Colour the report: always with yes, true, t or 1; never with no, false, f or 0; with auto "
+     "(the default) when standard output is a terminal. Each word is taken in any case, as "
+     "GoogleTest takes it."},
     {"print_time", FlagValue::boolean, FlagGroup::output,
      "Print how long each check took (on by default); --gtest_print_time=0 leaves the times "
      "out."},
@@ -63,6 +65,12 @@ constexpr auto kAcceptedFlags = std::to_array<AcceptedFlag>({
     {"death_test_use_fork", FlagValue::boolean, FlagGroup::no_effect,
      "Checks have no death tests."},
 });
+
+// The words GoogleTest takes for --gtest_color (in any case): those that turn
+// colour on, those that turn it off, and auto. The check of a value, its
+// refusal and --help are all made from this list.
+constexpr auto kColorWords = std::to_array<std::string_view>(
+    {"yes", "true", "t", "1", "no", "false", "f", "0", "auto"});
 
 constexpr auto kWithheldFlags = std::to_array<WithheldFlag>({
     {"flagfile",
@@ -114,7 +122,17 @@ bool is_whole_number(std::string_view text, std::int32_t low, std::int32_t high)
   return number && *number >= low && *number <= high;
 }
 
-std::string_view expectation(FlagValue kind) {
+// "a, b or c"; with `separator` "|": "a|b|c".
+std::string listed(std::span<const std::string_view> words, std::string_view separator = ", ") {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += separator == ", " && i + 1 == words.size() ? " or " : separator;
+    text += words[i];
+  }
+  return text;
+}
+
+std::string expectation(FlagValue kind) {
   switch (kind) {
     case FlagValue::boolean:
       return "expected 0, 1, true or false";
@@ -129,7 +147,7 @@ std::string_view expectation(FlagValue kind) {
     case FlagValue::report:
       return "expected xml or json, optionally followed by :PATH";
     case FlagValue::color:
-      return "expected yes, no or auto";
+      return "expected " + listed(kColorWords);
     case FlagValue::death_test_style:
       return "expected fast or threadsafe";
   }
@@ -151,7 +169,9 @@ bool is_well_formed(FlagValue kind, std::string_view value) {
     case FlagValue::report:
       return true;  // report_problem says more
     case FlagValue::color:
-      return is_one_of(value, {"yes", "no", "auto", "true", "false", "t", "f", "1", "0"});
+      return std::ranges::any_of(kColorWords, [value](std::string_view word) {
+        return equals_ignoring_case(value, word);
+      });
     case FlagValue::death_test_style:
       return value == "fast" || value == "threadsafe";
   }
@@ -162,10 +182,10 @@ bool is_well_formed(FlagValue kind, std::string_view value) {
 std::optional<std::string> value_problem(FlagValue kind, std::optional<std::string_view> value) {
   if (!value) {
     if (kind == FlagValue::boolean) return std::nullopt;
-    return "none given, " + std::string(expectation(kind));
+    return "none given, " + expectation(kind);
   }
   const std::string shown = "'" + std::string(*value) + "', ";
-  if (!is_well_formed(kind, *value)) return shown + std::string(expectation(kind));
+  if (!is_well_formed(kind, *value)) return shown + expectation(kind);
   if (kind == FlagValue::report) {
     if (const auto problem = report_problem(*value)) return shown + *problem;
   }
@@ -197,7 +217,7 @@ std::optional<std::string> refusal_of(const std::string& arg) {
 
 }  // namespace
 
-std::string_view value_syntax(FlagValue kind) {
+std::string value_syntax(FlagValue kind) {
   switch (kind) {
     case FlagValue::boolean:
       return "";
@@ -210,7 +230,7 @@ std::string_view value_syntax(FlagValue kind) {
     case FlagValue::report:
       return "=xml[:PATH]|json[:PATH]";
     case FlagValue::color:
-      return "=yes|no|auto";
+      return "=" + listed(kColorWords, "|");
     case FlagValue::death_test_style:
       return "=fast|threadsafe";
   }

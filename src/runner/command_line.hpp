@@ -22,7 +22,7 @@ enum class FlagValue {
   stack_depth,       // a whole number from 0 to 100
   pattern,           // a non-empty list of patterns
   report,            // xml or json, optionally ":PATH", that can be written
-  color,             // yes, no, auto, true, false, t, f, 1, 0 (any case)
+  color,             // yes, true, t, 1, no, false, f, 0, auto (any case)
   death_test_style,  // fast or threadsafe
 };
 
@@ -67,8 +67,9 @@ std::span<const WithheldFlag> withheld_google_test_flags();
 std::optional<std::string> refusal(const std::vector<std::string>& args);
 
 // The value an accepted flag takes, as --help shows it after the flag's name:
-// "=N", "=PATTERNS", "=yes|no|auto", ...; empty for a boolean, which needs none.
-std::string_view value_syntax(FlagValue kind);
+// "=N", "=PATTERNS", "=yes|true|t|1|no|false|f|0|auto", ...; empty for a
+// boolean, which needs none.
+std::string value_syntax(FlagValue kind);
 
 // "--help", and the spellings people try for it: "-h", "-?", "/?" and
 // "--gtest_help". GoogleTest itself knows "--help" only.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -65,8 +66,10 @@ const std::vector<Refused> kRefused = {
     {"--gtest_shuffle=no", invalid("shuffle", "'no', expected 0, 1, true or false")},
     {"--gtest_shuffle=", invalid("shuffle", "'', expected 0, 1, true or false")},
     {"--gtest_list_tests=yes", invalid("list_tests", "'yes', expected 0, 1, true or false")},
-    {"--gtest_color=blue", invalid("color", "'blue', expected yes, no or auto")},
-    {"--gtest_color", invalid("color", "none given, expected yes, no or auto")},
+    {"--gtest_color=blue",
+     invalid("color", "'blue', expected yes, true, t, 1, no, false, f, 0 or auto")},
+    {"--gtest_color",
+     invalid("color", "none given, expected yes, true, t, 1, no, false, f, 0 or auto")},
     {"--gtest_random_seed=100000",
      invalid("random_seed", "'100000', expected a whole number from 0 to 99999")},
     {"--gtest_random_seed=-1",
@@ -222,6 +225,123 @@ TEST(RunnerHelp, ListsEachAcceptedFlagOnceWithItsValueAndEachRefusedOneApart) {
   std::ranges::sort(expected_accepted);
   EXPECT_EQ(accepted, expected_accepted) << run.out;
   EXPECT_EQ(entries.refused, expected_refused) << run.out;
+}
+
+// The help text that follows each flag line in a section of --help, joined
+// into one line: flag name (without "--gtest_") and its value syntax to text.
+struct HelpFlag {
+  std::string name;
+  std::string syntax;  // "=..." as the flag line shows it, or empty
+  std::string text;
+};
+
+std::vector<HelpFlag> help_flags(const std::string& help, bool refused_section) {
+  std::vector<HelpFlag> flags;
+  bool in_refused = false;  // from its heading to the blank line after it
+  bool in_entry = false;    // the indented lines after a flag line
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Refused")) in_refused = true;
+    if (line.empty()) in_refused = false;
+    if (line.empty() || line[0] != ' ') {
+      in_entry = false;
+      continue;
+    }
+    if (in_refused != refused_section) continue;
+    if (line.starts_with("  --gtest_")) {
+      in_entry = true;
+      const std::string flag = line.substr(std::string("  --gtest_").size());
+      const std::size_t equals = flag.find('=');
+      flags.push_back({flag.substr(0, equals),
+                       equals == std::string::npos ? "" : flag.substr(equals), ""});
+    } else if (in_entry) {
+      const std::size_t start = line.find_first_not_of(' ');
+      flags.back().text += (flags.back().text.empty() ? "" : " ") + line.substr(start);
+    }
+  }
+  return flags;
+}
+
+std::vector<std::string> words_of_syntax(const std::string& syntax) {
+  std::vector<std::string> words;
+  std::istringstream parts(syntax.substr(1));
+  for (std::string word; std::getline(parts, word, '|');) words.push_back(word);
+  return words;
+}
+
+// GoogleTest's words for --gtest_color, any case: yes, true, t and 1 turn
+// colour on, auto leaves it to the terminal, and the runner takes no, false,
+// f and 0 for off.
+const std::set<std::string> kGoogleTestColorWords = {"yes", "true", "t", "1", "no",
+                                                     "false", "f", "0", "auto"};
+
+TEST(RunnerHelp, ListsEveryColourWordTheRunnerTakes) {
+  const ProgramRun help = run_fixture({"--help"});
+  ASSERT_EQ(help.status, 0) << help.report();
+  std::set<std::string> listed;
+  for (const HelpFlag& flag : help_flags(help.out, false)) {
+    if (flag.name != "color") continue;
+    for (const std::string& word : words_of_syntax(flag.syntax)) listed.insert(word);
+  }
+  EXPECT_EQ(listed, kGoogleTestColorWords) << help.out;
+  for (const std::string& word : kGoogleTestColorWords) {
+    std::string shouted = word;
+    std::ranges::transform(shouted, shouted.begin(), [](unsigned char c) { return std::toupper(c); });
+    for (const std::string& spelling : {word, shouted}) {
+      SCOPED_TRACE(spelling);
+      const ProgramRun run = run_fixture({"--gtest_color=" + spelling, "--gtest_list_tests"});
+      EXPECT_EQ(run.status, 0) << run.report();
+      EXPECT_EQ(run.err, "");
+    }
+  }
+}
+
+// Each reason --help gives for a flag refused whatever its value, and each
+// choice it lists for a flag that takes one of a few words, is what the
+// runner says when it refuses that flag.
+TEST(RunnerHelp, StatesTheReasonsTheRunnerRefusesWith) {
+  const ProgramRun help = run_fixture({"--help"});
+  ASSERT_EQ(help.status, 0) << help.report();
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  std::vector<Case> cases;
+  for (const HelpFlag& flag : help_flags(help.out, true)) {
+    // The help states the reason as a sentence; the refusal runs it on after a colon.
+    std::string reason = flag.text;
+    ASSERT_TRUE(reason.ends_with('.')) << reason;
+    reason.pop_back();
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    const std::string error =
+        "error: --gtest_" + flag.name + " is not supported: " + reason + " (see --help)\n";
+    cases.push_back({{"--gtest_" + flag.name}, error});
+    cases.push_back({{"--gtest_" + flag.name + "=/dev/null"}, error});
+  }
+  EXPECT_EQ(cases.size(), 2 * shr::runner::withheld_google_test_flags().size()) << help.out;
+  std::size_t choices = 0;
+  for (const HelpFlag& flag : help_flags(help.out, false)) {
+    // "=a|b|c": the words, and nothing else, are what the flag takes.
+    if (flag.syntax.empty() || !std::regex_match(flag.syntax, std::regex("=[a-z0-9]+(\\|[a-z0-9]+)+"))) {
+      continue;
+    }
+    const std::vector<std::string> words = words_of_syntax(flag.syntax);
+    std::string expected;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      expected += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    }
+    cases.push_back({{"--gtest_" + flag.name + "=none-of-these"},
+                     invalid(flag.name, "'none-of-these', expected " + expected)});
+    ++choices;
+  }
+  EXPECT_EQ(choices, 2u) << "--gtest_color and --gtest_death_test_style in\n" << help.out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const ProgramRun run = run_fixture(c.args);
+    EXPECT_EQ(run.status, 101);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.error);
+  }
 }
 
 TEST(RunnerHelp, NamesNoFlagTheRunnerDoesNotKnow) {
