@@ -40,18 +40,51 @@ std::optional<std::string> directory_problem(const fs::path& directory) {
   return std::nullopt;
 }
 
+constexpr int kWriteOnly = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
+
+// Creates the file, which must not exist, and removes it again; false with
+// errno set when it cannot be created.
+bool created_and_removed(const fs::path& file) {
+  const int fd = open(file.c_str(), kWriteOnly | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) return false;
+  close(fd);
+  unlink(file.c_str());
+  return true;
+}
+
+// Where writing through a symbolic link would create the file: the target of
+// its last link, taken from that link's own directory. Nothing when the path
+// is no symbolic link, or its links go round.
+std::optional<fs::path> link_target(fs::path at) {
+  constexpr int kMostLinks = 40;  // as the kernel follows them (ELOOP)
+  for (int links = 0; links < kMostLinks; ++links) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(at, error))) {
+      if (links == 0) return std::nullopt;
+      return at;
+    }
+    const fs::path next = fs::read_symlink(at, error);
+    if (error) return std::nullopt;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return std::nullopt;
+}
+
 // Opens the file for writing without truncating it, and removes it again when
 // it had to be created. Never blocks, not even on a FIFO without a reader.
+// A symbolic link that leads to no file yet is written through, as GoogleTest
+// writes through it: the file it leads to is created (in a directory that
+// must exist, since GoogleTest creates only the link's own directories).
 std::optional<std::string> file_problem(const fs::path& file) {
   if (const auto problem = make_directories(file.parent_path())) return problem;
-  constexpr int kWriteOnly = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
-  int fd = open(file.c_str(), kWriteOnly | O_CREAT | O_EXCL, 0666);
-  if (fd >= 0) {
-    close(fd);
-    unlink(file.c_str());
-    return std::nullopt;
-  }
+  if (created_and_removed(file)) return std::nullopt;
+  int fd = -1;
   if (errno == EEXIST) fd = open(file.c_str(), kWriteOnly | O_NOCTTY);
+  if (fd < 0 && errno == ENOENT) {
+    if (const auto target = link_target(file)) {
+      if (created_and_removed(*target)) return std::nullopt;
+    }
+  }
   if (fd < 0) return system_message(errno);
   struct stat info {};
   const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
