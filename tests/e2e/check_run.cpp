@@ -90,6 +90,13 @@ CheckRun::CheckRun(const Env& script, const std::string& shell_setup,
   run("/bin/sh", shell_args, environment(script), interruption);
 }
 
+CheckRun::CheckRun(const Env& script, const IgnoredAtStart& ignored,
+                   const Interruption& interruption) {
+  std::vector<std::string> args = ignored.signals;
+  args.insert(args.end(), {"--", STREAM_HOOK_RACE_DOUBLE_PATH});
+  run(IGNORING_SIGNALS_PATH, args, environment(script), interruption);
+}
+
 void CheckRun::run(const std::string& program, const std::vector<std::string>& args, const Env& env,
                    const Interruption& interruption) {
   adopt_orphans();

@@ -24,6 +24,13 @@ using vesk_double::testing::LoggedCall;
 // The double's script for a target that delivers on both paths.
 inline const Env kDeliversOnBoth = {{"VESK_DOUBLE_HOOK", "once"}};
 
+// Signals the check is started with ignored (names without "SIG"), set by a
+// helper that makes sure the kernel holds them ignored before it starts the
+// check (a shell's `trap ''` does not pass SIGCHLD on ignored).
+struct IgnoredAtStart {
+  std::vector<std::string> signals;
+};
+
 // A signal sent to the check once the double's log shows a call of a command.
 struct Interruption {
   std::string once_logged;  // first argument of the call to wait for
@@ -43,6 +50,10 @@ class CheckRun {
   // may name no signal.
   CheckRun(const Env& script, const std::string& shell_setup, const std::vector<std::string>& args,
            const Interruption& interruption = {});
+  // As above, started with `ignored` signals ignored; a run whose helper
+  // could not set them up ends with the helper's status 3 (see
+  // tests/support/ignoring_signals.cpp).
+  CheckRun(const Env& script, const IgnoredAtStart& ignored, const Interruption& interruption = {});
   CheckRun(const CheckRun&) = delete;
   CheckRun& operator=(const CheckRun&) = delete;
   // Ends whatever of the double is still running and came to us (a

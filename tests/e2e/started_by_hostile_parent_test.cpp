@@ -21,6 +21,7 @@ namespace {
 
 using shr::e2e::CheckRun;
 using shr::e2e::Env;
+using shr::e2e::IgnoredAtStart;
 using shr::e2e::kDeliversOnBoth;
 using shr::e2e::Interruption;
 
@@ -40,7 +41,7 @@ class SignalIgnoredAtStart : public ::testing::TestWithParam<IgnoredSignal> {};
 // As nohup or a shell's background job starts it: the signal stays ignored.
 TEST_P(SignalIgnoredAtStart, StaysIgnoredAndTheRunReachesItsVerdict) {
   const IgnoredSignal& c = GetParam();
-  const CheckRun run(kSlowSend, "trap '' " + c.name, {}, Interruption{"send", c.signal});
+  const CheckRun run(kSlowSend, IgnoredAtStart{{c.name}}, Interruption{"send", c.signal});
   ASSERT_FALSE(run.program().timed_out) << run.report();
   EXPECT_EQ(run.program().signal, 0) << run.report();
   EXPECT_EQ(run.program().status, 0) << run.report();
@@ -54,10 +55,11 @@ INSTANTIATE_TEST_SUITE_P(Double, SignalIgnoredAtStart,
 
 struct Inheritance {
   std::string name;
-  std::string shell_setup;
+  std::string shell_setup;  // run by /bin/sh before it starts the check
   Env script;
   int status;
   std::string shown;
+  std::vector<std::string> ignored = {};  // else, started with these signals ignored
 };
 
 void PrintTo(const Inheritance& c, std::ostream* out) { *out << c.name; }
@@ -66,7 +68,8 @@ class Inherited : public ::testing::TestWithParam<Inheritance> {};
 
 TEST_P(Inherited, LeavesTheVerdictAndNothingBehind) {
   const Inheritance& c = GetParam();
-  const CheckRun run(c.script, c.shell_setup, {});
+  const CheckRun run = c.ignored.empty() ? CheckRun(c.script, c.shell_setup, {})
+                                         : CheckRun(c.script, IgnoredAtStart{c.ignored});
   ASSERT_FALSE(run.program().timed_out) << run.report();
   EXPECT_EQ(run.program().signal, 0) << run.report();
   EXPECT_EQ(run.program().status, c.status) << run.report();
@@ -79,9 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
     Double, Inherited,
     ::testing::Values(
         // Children reaped by the kernel would leave no status to wait for.
-        Inheritance{"sigchld_ignored", "trap '' CHLD", {}, 0, "[  PASSED  ] 1 test."},
-        Inheritance{"sigchld_ignored_double_delivery", "trap '' CHLD", kDeliversOnBoth, 101,
-                    "stream_count=1 hook_count=1"},
+        Inheritance{"sigchld_ignored", "", {}, 0, "[  PASSED  ] 1 test.", {"CHLD"}},
+        Inheritance{"sigchld_ignored_double_delivery", "", kDeliversOnBoth, 101,
+                    "stream_count=1 hook_count=1", {"CHLD"}},
         // GoogleTest would abort when it cannot name the working directory.
         Inheritance{"working_directory_removed", "mkdir gone && cd gone && rmdir ../gone", {}, 0,
                     "[  PASSED  ] 1 test."},
