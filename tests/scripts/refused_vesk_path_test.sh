@@ -21,6 +21,13 @@ fail() {
 mkdir -p "$scratch/tree/scripts" "$scratch/dir"
 cp "$source_dir/scripts/run-check" "$scratch/tree/scripts/"
 printf '#!/bin/sh\n' > "$scratch/not-executable"
+# Executables whose paths pass every other test but cannot be compiled in.
+for odd in 'semi;colon' 'new
+line' 'raw)shr_path"end'; do
+  mkdir -p "$scratch/$odd"
+  printf '#!/bin/sh\n' > "$scratch/$odd/vesk"
+  chmod +x "$scratch/$odd/vesk"
+done
 
 # expect_refusal <expected stderr line> <run-check arguments...>
 expect_refusal() {
@@ -44,6 +51,13 @@ expect_refusal "run-check: --vesk: no such file: $scratch/missing/vesk" --vesk "
 expect_refusal "run-check: --vesk: not an executable file: $scratch/dir" --vesk "$scratch/dir"
 expect_refusal "run-check: --vesk: not an executable file: $scratch/not-executable" \
   --vesk "$scratch/not-executable" --gtest_repeat=2
+expect_refusal "run-check: --vesk: a path with ';' cannot be compiled into the check: $scratch/semi;colon/vesk" \
+  --vesk "$scratch/semi;colon/vesk"
+expect_refusal "run-check: --vesk: a path with a control character cannot be compiled into the check" \
+  --vesk="$scratch/new
+line/vesk"
+expect_refusal "run-check: --vesk: a path with ')shr_path\"' cannot be compiled into the check: $scratch/raw)shr_path\"end/vesk" \
+  --vesk "$scratch/raw)shr_path\"end/vesk"
 
 # A relative VESK_PATH refused at configure time is not kept in the cache: the
 # next configure of the same folder, without it, goes through.
