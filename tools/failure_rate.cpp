@@ -17,12 +17,15 @@ std::string percent(double rate) {
   return text;
 }
 
+// With no failure in n runs, the rate whose chance of n clean runs is 5 %.
+double exact_bound(double n) { return 1 - std::pow(0.05, 1 / n); }
+
 }  // namespace
 
 std::optional<RateInterval> failure_rate_95(int failures, int runs) {
   if (runs <= 0) return std::nullopt;
   const double n = runs;
-  if (failures == 0) return RateInterval{.low = 0, .high = std::min(1.0, 3 / n)};
+  if (failures == 0) return RateInterval{.low = 0, .high = runs < kRuleOfThreeRuns ? exact_bound(n) : 3 / n};
   const double p = failures / n;
   const double z2 = kZ * kZ;
   const double scale = 1 + z2 / n;
@@ -37,8 +40,9 @@ std::string failure_rate_text(int failures, int runs) {
   const std::string counted = std::to_string(failures) + (failures == 1 ? " failure in " : " failures in ") +
                               std::to_string(runs) + (runs == 1 ? " run" : " runs");
   if (failures == 0) {
-    return counted + ": failure rate below 3/" + std::to_string(runs) + " = " + percent(interval->high) +
-           " per run (95 % confidence)";
+    const std::string bound = runs < kRuleOfThreeRuns ? "1-0.05^(1/" + std::to_string(runs) + ")"
+                                                      : "3/" + std::to_string(runs);
+    return counted + ": failure rate below " + bound + " = " + percent(interval->high) + " per run (95 % confidence)";
   }
   return counted + ": failure rate " + percent(interval->low) + " to " + percent(interval->high) +
          " per run (95 % confidence)";

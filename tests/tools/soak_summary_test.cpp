@@ -184,6 +184,10 @@ TEST(SoakSummary, JsonHasCountsThatAddUpAndPercentilesPerPhase) {
   for (int i = 1; i <= 10; ++i) records.push_back(with_verdict(i, i == 4 ? "both" : "stream", {{"send", i * 1.0}}));
   records.push_back(without_verdict(11, "hook-check must always exit 0"));
   records.back().ms = {{"session_id", 500.5}};
+  // A group of two whose lowest-numbered run is neither 1 nor 2: its example
+  // is told apart from its count.
+  records.push_back(without_verdict(13, "info.json missing: /b"));
+  records.push_back(without_verdict(12, "info.json missing: /a"));
   SoakSummary summary = summary_of(tally_of(records));
   summary.seconds = 3.5;
   summary.interrupted_by = SIGTERM;
@@ -191,10 +195,12 @@ TEST(SoakSummary, JsonHasCountsThatAddUpAndPercentilesPerPhase) {
   summary.leftover_processes = 2;
   const nlohmann::json json = shr::tools::summary_json(summary);
 
-  EXPECT_EQ(json.at("runs"), 11);
-  EXPECT_EQ(json.at("failed"), 2);
+  EXPECT_EQ(json.at("runs"), 13);
+  EXPECT_EQ(json.at("failed"), 4);
   EXPECT_EQ(json.at("verdicts"),
-            nlohmann::json({{"stream", 9}, {"hook-check", 0}, {"both", 1}, {"neither", 0}, {"none", 1}}));
+            nlohmann::json({{"stream", 9}, {"hook-check", 0}, {"both", 1}, {"neither", 0}, {"none", 3}}));
+  EXPECT_EQ(json.at("no_verdict").at("info.json missing"),
+            nlohmann::json({{"runs", 2}, {"example_run", 12}, {"example", "info.json missing: /a"}}));
   EXPECT_EQ(json.at("phases_ms").at("send"),
             nlohmann::json({{"p50", 5}, {"p90", 9}, {"p99", 10}, {"max", 10}, {"samples", 10}}));
   EXPECT_EQ(json.at("phases_ms").at("session_id").at("p50"), 500.5);
@@ -254,7 +260,8 @@ TEST(SoakSummary, PlainAndForcedRunsSideBySide) {
            std::string("  delivered on stream             3        1            1\n"),
            std::string("  delivered on hook-check         0        1            0\n"),
            std::string("  delivered on both               0        1            0\n"),
-           std::string("  plain:  0 failures in 3 runs: failure rate below 3/3 = 100.0 % per run (95 % confidence)\n"),
+           std::string("  plain:  0 failures in 3 runs: failure rate below 1-0.05^(1/3) = 63.2 % per run (95 % "
+                       "confidence)\n"),
            std::string("  forced: 1 failure in 3 runs: failure rate 6.1 % to 79.2 % per run (95 % confidence)\n"),
            std::string("runs chosen for forcing whose listener was not stopped: 1, the send was over before it was "
                        "seen\n"),
@@ -451,7 +458,9 @@ TEST(SoakSummary, JsonByPerturbationWithRatesAndTheFlip) {
   EXPECT_EQ(none.at("runs"), 2);
   EXPECT_EQ(none.at("failed"), 0);
   EXPECT_EQ(none.at("verdicts").at("stream"), 2);
-  EXPECT_EQ(none.at("failure_rate_95"), nlohmann::json::array({0.0, 1.0}));
+  ASSERT_EQ(none.at("failure_rate_95").size(), 2u);
+  EXPECT_EQ(none.at("failure_rate_95")[0], 0.0);
+  EXPECT_NEAR(none.at("failure_rate_95")[1].get<double>(), 0.7763932, 1e-7);  // 1 - 0.05^(1/2)
   const auto& contend = json.at("by_perturbation").at("contend");
   EXPECT_EQ(contend.at("runs"), 2);
   EXPECT_EQ(contend.at("failed"), 1);

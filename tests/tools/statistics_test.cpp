@@ -119,9 +119,13 @@ TEST(FailureRate, RuleOfThreeWithoutFailuresWilsonWithThem) {
     double low, high;
   } cases[] = {
       {0, 200, 0, 0.015},
-      {0, 1, 0, 1},  // 3/1 is no rate
-      {0, 3, 0, 1},
-      {0, 4, 0, 0.75},
+      // Below 30 runs the exact bound, 1 - 0.05^(1/N): 3/N is too loose,
+      // and no rate at all below 3 runs.
+      {0, 1, 0, 0.95},
+      {0, 2, 0, 0.7763932},
+      {0, 3, 0, 0.6315968},
+      {0, 29, 0, 0.0981446},
+      {0, 30, 0, 0.1},
       {1, 10, 0.0178762, 0.4041500},
       {5, 100, 0.0215437, 0.1117505},
       {3, 2000, 0.0005103, 0.0044010},
@@ -146,7 +150,11 @@ TEST(FailureRate, TextSaysHowSure) {
       {0, 0, "no runs"},
       {0, 200, "0 failures in 200 runs: failure rate below 3/200 = 1.5 % per run (95 % confidence)"},
       {0, 2000, "0 failures in 2000 runs: failure rate below 3/2000 = 0.15 % per run (95 % confidence)"},
-      {0, 1, "0 failures in 1 run: failure rate below 3/1 = 100.0 % per run (95 % confidence)"},
+      {0, 1, "0 failures in 1 run: failure rate below 1-0.05^(1/1) = 95.0 % per run (95 % confidence)"},
+      {0, 2, "0 failures in 2 runs: failure rate below 1-0.05^(1/2) = 77.6 % per run (95 % confidence)"},
+      {0, 30, "0 failures in 30 runs: failure rate below 3/30 = 10.0 % per run (95 % confidence)"},
+      // Exactly 1 %: one decimal, as every rate from 1 % up.
+      {0, 300, "0 failures in 300 runs: failure rate below 3/300 = 1.0 % per run (95 % confidence)"},
       {1, 10, "1 failure in 10 runs: failure rate 1.8 % to 40.4 % per run (95 % confidence)"},
       {3, 2000, "3 failures in 2000 runs: failure rate 0.051 % to 0.44 % per run (95 % confidence)"},
   };
