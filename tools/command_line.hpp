@@ -10,7 +10,13 @@
 // standard error, and ends the program with status 2.
 #pragma once
 
+// GCC 12 warns of a null pointer in CLI11's own splitting of strings, where
+// there is none, depending on what the including code makes it inline; the
+// warning is off for CLI11's code only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <CLI/CLI.hpp>
+#pragma GCC diagnostic pop
 #include <optional>
 #include <string>
 #include <vector>

@@ -30,6 +30,7 @@
 // per run, read and removed as soon as the run ends. It records its owner, so
 // that a later soak removes it should this one be killed (scratch_sweep.hpp).
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -60,6 +61,7 @@
 #include "resume_offset.hpp"
 #include "run_record.hpp"
 #include "soak_options.hpp"
+#include "soak_merge.hpp"
 #include "soak_summary.hpp"
 #include "soak_tally.hpp"
 #include "scratch_sweep.hpp"
@@ -414,6 +416,12 @@ bool write_json(const fs::path& path, const shr::tools::SoakSummary& summary) {
   return false;
 }
 
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "unknown";
+  return name;
+}
+
 std::uint64_t new_seed() {
   std::random_device device;
   return (static_cast<std::uint64_t>(device()) << 32) | device();
@@ -467,7 +475,12 @@ SoakEnd soak(const SoakOptions& asked, shr::tools::StopGuard& guard) {
                                   .not_stopped = soak.not_stopped(),
                                   .fixed_offset_ms = options.offset_ms,
                                   .replay = std::nullopt,
-                                  .cpu_stalled_share = pressure.stalled_share()};
+                                  .cpu_stalled_share = pressure.stalled_share(),
+                                  .origin = {.soaks = 1,
+                                             .hosts = {host_name()},
+                                             .seeds = {seed},
+                                             .check = fs::path(options.check).filename().string(),
+                                             .target = shr::tools::target_of_check(options.check)}};
   if (replay) {
     summary.replay =
         shr::tools::ReplayOf{.run = replay->run, .file = *options.replay, .forcing = replay->forcing, .kind = replay->kind};
@@ -482,10 +495,28 @@ SoakEnd soak(const SoakOptions& asked, shr::tools::StopGuard& guard) {
   return {.status = !json_written ? 2 : clean ? 0 : 1, .signal = soak.interrupted_by()};
 }
 
+// soak merge: one summary of soaks made anywhere.
+int merge(int argc, char** argv) {
+  const auto options = shr::tools::read_merge_options(argc, argv);
+  if (const auto* end = std::get_if<shr::tools::EndNow>(&options)) return end->status;
+  const auto& merge_options = std::get<shr::tools::MergeOptions>(options);
+  try {
+    const shr::tools::SoakSummary summary = shr::tools::merge_soaks(merge_options.files);
+    std::fputs(summary_text(summary).c_str(), stdout);
+    std::fflush(stdout);
+    if (merge_options.json && !write_json(*merge_options.json, summary)) return 2;
+    return summary.tally.failed() == 0 && summary.leftover_homes == 0 && summary.leftover_processes == 0 ? 0 : 1;
+  } catch (const shr::tools::MergeRefused& refused) {
+    std::fprintf(stderr, "soak merge: %s\n", refused.what());
+    return 2;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   shr::common::settle_inherited_signals();
+  if (argc > 1 && std::string_view(argv[1]) == "merge") return merge(argc - 1, argv + 1);
   const auto options = shr::tools::read_soak_options(argc, argv, DEFAULT_CHECK_PATH);
   if (const auto* end = std::get_if<shr::tools::EndNow>(&options)) return end->status;
   SoakEnd end;

@@ -118,6 +118,29 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
   return options;
 }
 
+std::variant<MergeOptions, EndNow> read_merge_options(int argc, char** argv) {
+  MergeOptions options;
+  std::string json;
+  CLI::App app(
+      "Merges the --json summaries of soaks of the same check against the same vesk, run anywhere, into one "
+      "summary, as if one soak had made all their runs: the same text, and the same JSON with --json. Exit "
+      "status: 0 when every run passed and nothing was left behind, 1 otherwise, 2 for a refused command line "
+      "or input.",
+      "soak merge");
+  std::vector<std::string> files;
+  app.add_option("FILE", files, "The soaks' --json summaries, one or more")
+      ->type_name("")
+      ->required()
+      ->check(existing_file());
+  CLI::Option* json_option = app.add_option("--json", json, "Also write the merged summary as JSON to this file")
+                                 ->type_name("OUT");
+  app.allow_extras(false);
+  if (const auto status = parse_command_line(app, argc, argv)) return EndNow{*status};
+  options.files.assign(files.begin(), files.end());
+  if (json_option->count() > 0) options.json = json;
+  return options;
+}
+
 const char* perturb_name(Perturb perturb) {
   switch (perturb) {
     case Perturb::none: return "none";

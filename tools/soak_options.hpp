@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "end_now.hpp"
 
@@ -61,6 +62,16 @@ bool is_forced(Perturb perturb, int index);
 // "none", "contend", "mixed"; and back, nullopt for any other word.
 const char* perturb_name(Perturb perturb);
 std::optional<Perturb> perturb_of(std::string_view name);
+
+// soak merge FILE... [--json OUT]: the --json summaries of soaks to merge
+// (soak_merge.hpp). Refusals as above: no file, a file that does not exist.
+struct MergeOptions {
+  std::vector<std::filesystem::path> files;
+  std::optional<std::filesystem::path> json;
+};
+
+// The arguments after "merge".
+std::variant<MergeOptions, EndNow> read_merge_options(int argc, char** argv);
 
 // `default_check` is the check this build made, run when --check is not given.
 std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,

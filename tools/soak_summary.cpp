@@ -46,6 +46,17 @@ std::vector<std::string> phase_names(const SoakTally& tally) {
   return names;
 }
 
+// For soaks merged: how many, on which machines, with which seeds.
+std::string origin_line(const SoakOrigin& origin) {
+  if (origin.soaks <= 1) return {};
+  std::string hosts;
+  for (const std::string& host : origin.hosts) hosts += (hosts.empty() ? "" : ", ") + host;
+  std::string seeds;
+  for (const std::uint64_t seed : origin.seeds) seeds += (seeds.empty() ? "" : ", ") + std::to_string(seed);
+  return "merged: " + counted(origin.soaks, "soak") + " on " +
+         counted(static_cast<long long>(origin.hosts.size()), "machine") + " (" + hosts + "), seeds " + seeds + "\n";
+}
+
 std::string headline(const SoakSummary& summary) {
   char text[160];
   const double rate = summary.seconds > 0 ? summary.tally.runs() / summary.seconds : 0;
@@ -297,7 +308,7 @@ std::optional<std::string> single_path_note(const SoakTally& tally) {
 
 std::string summary_text(const SoakSummary& summary) {
   const SoakTally& tally = summary.tally;
-  return headline(summary) + replay_line(summary) + verdict_line(tally) + path_notes(summary) +
+  return headline(summary) + origin_line(summary.origin) + replay_line(summary) + verdict_line(tally) + path_notes(summary) +
          warning_lines(summary) + failure_kind_lines(tally) +
          no_verdict_lines(summary) + mode_lines(summary) + phase_table(tally) + latency_lines(tally) +
          leftover_lines(summary);
@@ -382,7 +393,16 @@ nlohmann::json summary_json(const SoakSummary& summary) {
           {"warnings", summary_warnings(summary)},
           {"cpu_stalled_share",
            summary.cpu_stalled_share ? nlohmann::json(*summary.cpu_stalled_share) : nlohmann::json()},
-          {"kept_failures", summary.kept_failures ? nlohmann::json(summary.kept_failures->string()) : nlohmann::json()}};
+          {"kept_failures", summary.kept_failures ? nlohmann::json(summary.kept_failures->string()) : nlohmann::json()},
+          {"soaks", summary.origin.soaks},
+          {"hosts", summary.origin.hosts},
+          {"seeds", summary.origin.seeds},
+          {"check", summary.origin.check},
+          {"target", summary.origin.target},
+          {"parts",
+           {{"none", summary.plain.to_json()},
+            {"contend", summary.forced.to_json()},
+            {"not_stopped", summary.not_stopped.to_json()}}}};
 }
 
 }  // namespace shr::tools

@@ -37,6 +37,12 @@
 //   warnings              the summary's warning lines, as printed
 //   cpu_stalled_share     the share of the soak's time during which some
 //                          task waited for a CPU, or null where unknown
+//   soaks, hosts, seeds   how many soaks made the runs, on which machines,
+//                          with which seeds (one each for a single soak)
+//   check, target         the check's file name and the vesk it names
+//   parts                 {"none", "contend", "not_stopped"}: each group's
+//                          whole tally, every sample included, so that
+//                          summaries merge exactly (soak merge)
 //   kept_failures         the directory of this soak's kept failures, or null
 #pragma once
 
@@ -64,6 +70,15 @@ struct ReplayOf {
   std::optional<FailureKind> kind;
 };
 
+// Where the runs were made: one soak, or several merged (soak_merge.hpp).
+struct SoakOrigin {
+  int soaks = 1;
+  std::vector<std::string> hosts;        // each machine once, in input order
+  std::vector<std::uint64_t> seeds;      // each soak's seed, in input order
+  std::string check;                     // the check's file name
+  std::string target;                    // the vesk the check names, or ""
+};
+
 struct SoakSummary {
   SoakTally tally;
   double seconds = 0;
@@ -87,6 +102,7 @@ struct SoakSummary {
   // The share of the soak's time during which some task waited for a CPU
   // (cpu_pressure.hpp); nullopt where the kernel does not say.
   std::optional<double> cpu_stalled_share;
+  SoakOrigin origin;
 };
 
 std::string summary_text(const SoakSummary& summary);

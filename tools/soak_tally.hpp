@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,10 @@ struct ResumedRun {
 class SoakTally {
  public:
   void add(const RunRecord& record);
+  // Counts `other`'s runs as if they had been added here after these: what
+  // soaks of the same check on several machines add up to. A group's
+  // example stays the one of the lowest-numbered run.
+  void merge(const SoakTally& other);
 
   int runs() const { return runs_; }
   int failed() const { return failed_; }
@@ -57,6 +62,12 @@ class SoakTally {
   // Forced runs that failed after their listener left on its own once
   // resumed, before the stop command was seen.
   int failed_after_listener_left() const { return failed_after_listener_left_; }
+
+  // The whole tally as JSON, every sample and resumed run included, and
+  // back. from_json throws std::runtime_error("<what> missing or malformed")
+  // for JSON that is not such a tally.
+  nlohmann::json to_json() const;
+  static SoakTally from_json(const nlohmann::json& json);
 
  private:
   int runs_ = 0;

@@ -205,3 +205,53 @@ TEST(SoakAgainstReferenceVesk, ForcedRunsDeliverOnBothPathsAndPass) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three soaks on this machine as the shards of one, each with a seed of its
+// own, then merged: the merge's counts and percentiles are those of all the
+// shards' runs together.
+TEST(SoakMergeOfShards, CountsWhatTheShardsCounted) {
+  const SoakScratch scratch;
+  std::vector<std::string> shards;
+  std::vector<nlohmann::json> summaries;
+  for (const char* seed : {"1", "2", "3"}) {
+    std::vector<std::string> args = scratch.args({"--runs", "4", "--parallel", "2", "--seed", seed});
+    const fs::path json = scratch.tmpdir() / (std::string("shard-") + seed + ".json");
+    args.at(3) = json.string();  // the --json value
+    const auto run = run_program(SOAK_PATH, args, scratch.env({{"VESK_DOUBLE_DELIVER_BOTH_ONE_IN", "3"}}));
+    ASSERT_FALSE(run.timed_out);
+    shards.push_back(json.string());
+    summaries.push_back(nlohmann::json::parse(shr::common::read_file(json)));
+  }
+  std::vector<std::string> merge_args = {"merge"};
+  merge_args.insert(merge_args.end(), shards.begin(), shards.end());
+  merge_args.insert(merge_args.end(), {"--json", scratch.summary_path().string()});
+  const auto merge = run_program(SOAK_PATH, merge_args, {});
+  const nlohmann::json merged = scratch.summary();
+
+  int runs = 0, failed = 0, both = 0;
+  std::vector<double> send;
+  for (const nlohmann::json& shard : summaries) {
+    runs += shard.at("runs").get<int>();
+    failed += shard.at("failed").get<int>();
+    both += shard.at("verdicts").at("both").get<int>();
+    for (const char* group : {"none", "contend", "not_stopped"}) {
+      const auto samples = shard.at("parts").at(group).at("ms_samples").value("send", std::vector<double>{});
+      send.insert(send.end(), samples.begin(), samples.end());
+    }
+  }
+  EXPECT_EQ(merge.status, failed > 0 ? 1 : 0) << merge.report();
+  EXPECT_EQ(merged.at("runs"), runs);
+  EXPECT_EQ(merged.at("failed"), failed);
+  EXPECT_EQ(merged.at("verdicts").at("both"), both);
+  EXPECT_EQ(merged.at("seeds"), nlohmann::json::array({1, 2, 3}));
+  std::sort(send.begin(), send.end());
+  ASSERT_EQ(send.size(), static_cast<std::size_t>(runs));
+  // Nearest rank, as the soak's own percentiles.
+  EXPECT_EQ(merged.at("phases_ms").at("send").at("max").get<double>(), send.back());
+  EXPECT_EQ(merged.at("phases_ms").at("send").at("p50").get<double>(), send.at((runs + 1) / 2 - 1));
+  EXPECT_TRUE(contains(merge.out, "merged: 3 soaks on 1 machine (")) << merge.out;
+}
+
+}  // namespace
