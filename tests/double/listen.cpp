@@ -188,6 +188,13 @@ std::chrono::milliseconds until(std::chrono::steady_clock::time_point next) {
   return std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
 }
 
+// The shape of the helper a listener scripted to leave one behind starts.
+OrphanShape orphan_shape(ListenerOrphan orphan) {
+  if (orphan == ListenerOrphan::detached) return OrphanShape::detached;
+  if (orphan == ListenerOrphan::nested) return OrphanShape::nested;
+  return OrphanShape::holds_output;
+}
+
 // The listener's exit code when the pause ends it: by SIGTERM, or by an
 // interrupted epoll_wait, which it reports as an event loop would.
 std::optional<int> exit_code_after(PauseEnd end) {
@@ -207,9 +214,7 @@ int listen(const Script& script, const Args& args) {
   record["made_session_id"] = id;
   if (script.deliver_both_one_in != 0) record["deliver_both"] = both;
   log_record(script, record);
-  if (script.listener_orphan != ListenerOrphan::none) {
-    start_orphan(script, script.listener_orphan == ListenerOrphan::detached);
-  }
+  if (script.listener_orphan != ListenerOrphan::none) start_orphan(script, orphan_shape(script.listener_orphan));
 
   const SessionFiles files(data_home(), args[1]);
   // Before any file it looks at can change, so that the epoll pause misses none.

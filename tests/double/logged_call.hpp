@@ -21,7 +21,7 @@ struct LoggedCall {
   std::optional<std::string> nrv_home;
   std::optional<std::string> session_id;   // VESK_SESSION_ID
   std::optional<std::string> stdin_bytes;  // only send and hook-check read it
-  std::optional<pid_t> orphan_of;          // set on a listener's grandchild
+  std::optional<pid_t> orphan_of;          // set on a helper left behind: its parent
   std::optional<bool> deliver_both;        // the listener's soak coin
   std::optional<std::string> made_session_id;  // the id a listener made
 

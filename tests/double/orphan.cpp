@@ -26,12 +26,22 @@ void detach() {
   if (null > STDERR_FILENO) ::close(null);
 }
 
+// One line of the call log for this helper, naming its parent.
+void log_self(const Script& script) {
+  try {
+    log_record(script, {{"pid", ::getpid()}, {"orphan_of", ::getppid()}});
+  } catch (const std::exception&) {
+    // Unlogged, it still ends by itself after its sleep.
+  }
+}
+
 }  // namespace
 
-// The parent goes on only once the grandchild has logged itself, so that a
-// test that reads the log after the run always finds it, however busy the
-// machine.
-void start_orphan(const Script& script, bool detached) {
+// The parent goes on only once every helper has logged itself, so that a
+// test that reads the log after the run always finds them, however busy the
+// machine: each helper holds the write end of `logged` until it has, and the
+// parent waits for the end of the pipe.
+void start_orphan(const Script& script, OrphanShape shape) {
   int logged[2];
   if (::pipe2(logged, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
   const pid_t pid = ::fork();
@@ -45,13 +55,12 @@ void start_orphan(const Script& script, bool detached) {
     return;
   }
   ::close(logged[0]);
-  if (detached) detach();
-  try {
-    log_record(script, {{"pid", ::getpid()}, {"orphan_of", ::getppid()}});
-  } catch (const std::exception&) {
-    // Unlogged, it still ends by itself after its sleep.
-  }
-  ::close(logged[1]);  // the parent reads the end of the pipe
+  if (shape == OrphanShape::detached) detach();
+  log_self(script);
+  // Logged after its parent, so the log lists the chain in order. A failed
+  // fork leaves one helper fewer, which a test counting them sees.
+  if (shape == OrphanShape::nested && ::fork() == 0) log_self(script);
+  ::close(logged[1]);
   std::this_thread::sleep_for(kOrphanLife);
   ::_exit(0);
 }

@@ -1,15 +1,20 @@
 // A grandchild that outlives its parent by a minute, as a target that starts
 // a helper and forgets it would: either keeping its parent's standard output
 // and error open, or detached (a session of its own, its standard streams on
-// /dev/null), as a daemon. It logs its pid (with "orphan_of") so that a test
-// can find it and end it.
+// /dev/null), as a daemon, or nested: keeping them open and starting a child
+// of its own that keeps them open too, so that ending the grandchild alone
+// does not let them go. Each helper logs its pid (with "orphan_of", its
+// parent's pid) so that a test can find it and end it.
 #pragma once
 
 #include "script.hpp"
 
 namespace vesk_double {
 
-// Returns in the parent; the grandchild never returns.
-void start_orphan(const Script& script, bool detached = false);
+enum class OrphanShape { holds_output, detached, nested };
+
+// Returns in the parent once every helper it starts has logged itself; the
+// helpers never return.
+void start_orphan(const Script& script, OrphanShape shape = OrphanShape::holds_output);
 
 }  // namespace vesk_double

@@ -102,6 +102,7 @@ Script read_script() {
   script.listener_orphan = mode("VESK_DOUBLE_LISTENER_ORPHAN", ListenerOrphan::none,
                                 {{"0", ListenerOrphan::none},
                                  {"1", ListenerOrphan::holds_output},
+                                 {"nested", ListenerOrphan::nested},
                                  {"detached", ListenerOrphan::detached}});
   if (const auto text = script_variable("VESK_DOUBLE_LISTENER_LAST_WORDS")) script.listener_last_words = *text;
   script.listener_last_burst_bytes = number("VESK_DOUBLE_LISTENER_LAST_BURST_BYTES", std::size_t{0});

@@ -30,9 +30,10 @@ enum class StopMode { obey, obey_later, ignore };
 // SIGKILL then.
 enum class ListenerExit { on_stop, after_delivery, killed_after_delivery };
 // A process the listener starts: holds_output keeps the listener's standard
-// output open; detached starts a session of its own with its standard
+// output open; nested does too, and starts a child of its own that keeps it
+// open as well; detached starts a session of its own with its standard
 // streams on /dev/null, as a daemon would.
-enum class ListenerOrphan { none, holds_output, detached };
+enum class ListenerOrphan { none, holds_output, nested, detached };
 
 // How the listener pauses between looks. sigtimedwait: a short wait for
 // SIGTERM, after which it looks again, whatever ended the wait. epoll: an
