@@ -137,22 +137,27 @@ TEST_F(ForcedRaceTest, ResumesAtTheOffsetOrAtOnceWhenTheHookCheckExits) {
   const auto hook = [](int ms) { return "PROBE_ACTIONS=sleep=" + std::to_string(ms) + " \"$P\" hook-check\n"; };
   // Each process lives far longer than the watch takes to see it on a busy
   // machine, and the bound is out of reach: only the cause under test can
-  // resume the listener. A resume is never early; it may be late by as long
-  // as a busy machine keeps the watch from running, so each offset measured
-  // must lie a little above the chosen one. A negative offset is counted
-  // from the send's exit plus the check's 50 ms pause, so the shell's own
-  // pace before the hook-check's start may make it come earlier, never
-  // later: a resume counted from elsewhere, or a sign lost, falls outside.
+  // resume the listener. A resume is never early, and may be late by as
+  // long as a busy machine keeps the watch from running: each bound below
+  // leaves it tens of milliseconds, and still tells a resume counted from
+  // elsewhere or a sign lost. A positive offset is counted from the
+  // hook-check's start: counted from the send's exit, +20 would land 30 ms
+  // before the hook-check. A negative one is counted from the send's exit
+  // plus the check's 50 ms pause: -30 lands 20 ms after the send's exit;
+  // one that lost its sign, or the pause, lands 50 ms later or earlier.
   const struct {
     const char* name;
     std::string body;
     double offset;
     const char* because;
-    double least_offset, most_offset;  // of the offset measured
+    double least_offset, most_offset;  // of the offset measured from the hook-check's start
+    double least_after_send, most_after_send;  // of the resume, from the send's exit
   } cases[] = {
-      {"after the hook-check's start", send + hook(5000) + "sleep 0.1\n", 20, "the chosen offset", 20, 30},
-      {"before the hook-check's start", send + hook(100) + "sleep 0.1\n", -10, "the chosen offset", -40, -5},
-      {"when the hook-check exits first", send + hook(300) + "sleep 2\n", 20000, "the hook-check exited", 250, 19999},
+      {"after the hook-check's start", send + hook(5000) + "sleep 0.1\n", 20, "the chosen offset", 20, 1000, 20, 1e9},
+      {"before the hook-check's start", send + hook(100) + "sleep 0.1\n", -30, "the chosen offset", -1e9, -0.001,
+       20, 45},
+      {"when the hook-check exits first", send + hook(300) + "sleep 2\n", 20000, "the hook-check exited", 250, 19999,
+       250, 1e9},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,6 +167,10 @@ TEST_F(ForcedRaceTest, ResumesAtTheOffsetOrAtOnceWhenTheHookCheckExits) {
     ASSERT_TRUE(record.offset_ms().has_value()) << describe(record);
     EXPECT_GE(*record.offset_ms(), c.least_offset) << describe(record);
     EXPECT_LE(*record.offset_ms(), c.most_offset) << describe(record);
+    ASSERT_TRUE(record.send_exited_at_ms.has_value()) << describe(record);
+    const double after_send = *record.resumed_at_ms - *record.send_exited_at_ms;
+    EXPECT_GE(after_send, c.least_after_send) << describe(record);
+    EXPECT_LE(after_send, c.most_after_send) << describe(record);
     EXPECT_GE(*record.stopped_at_ms, 200) << "stopped before the send started";
     EXPECT_EQ(record.chosen_offset_ms, c.offset);
     EXPECT_EQ(record.stopped_processes, 1);

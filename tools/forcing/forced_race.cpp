@@ -189,6 +189,7 @@ void ForcedRace::hold_until_resume(StoppedTree& tree, shr::process::Fd& send, Cl
     std::optional<std::string> cause = release_cause();
     if (!cause && !send_over && has_ended(send)) {
       send_over = true;
+      record_.send_exited_at_ms = ms_at(now);
       if (offset_ms_ < 0 && !hook.valid()) resume_at = now + kSendPause + offset;
     }
     for (const Seen& seen : cause ? std::vector<Seen>{} : newly_seen()) {

@@ -60,6 +60,7 @@ nlohmann::json record_json(const ForcedRaceRecord& record) {
   return {{"chosen_offset_ms", record.chosen_offset_ms},
           {"stopped_at_ms", optional_ms(record.stopped_at_ms)},
           {"stopped_processes", record.stopped_processes},
+          {"send_exited_at_ms", optional_ms(record.send_exited_at_ms)},
           {"hook_check_started_at_ms", optional_ms(record.hook_check_started_at_ms)},
           {"resumed_at_ms", optional_ms(record.resumed_at_ms)},
           {"resumed_because", record.resumed_because},

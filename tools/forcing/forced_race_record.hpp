@@ -18,6 +18,8 @@ struct ForcedRaceRecord {
   // When the listener's whole tree was seen stopped.
   std::optional<double> stopped_at_ms;
   int stopped_processes = 0;
+  // When the send was seen to exit while the listener was held.
+  std::optional<double> send_exited_at_ms;
   std::optional<double> hook_check_started_at_ms;  // when it was first seen
   std::optional<double> resumed_at_ms;
   // Why the listener was resumed when it was: "the chosen offset", "the
@@ -63,7 +65,7 @@ ForcedRaceRecord aimed_at(double offset_ms);
 std::string describe(const ForcedRaceRecord& record);
 
 // The record as the members of a kept run's "soak" object: stopped_at_ms,
-// stopped_processes, hook_check_started_at_ms, resumed_at_ms,
+// stopped_processes, send_exited_at_ms, hook_check_started_at_ms, resumed_at_ms,
 // resumed_because, offset_ms, not_stopped_because, listener_exited_at_ms
 // and chosen_offset_ms; absent times are null.
 nlohmann::json record_json(const ForcedRaceRecord& record);
