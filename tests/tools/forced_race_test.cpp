@@ -21,6 +21,7 @@
 #include "forced_race.hpp"
 #include "process/child.hpp"
 #include "process_tree.hpp"
+#include "process_state.hpp"
 #include "target_role.hpp"
 
 namespace {
@@ -94,16 +95,7 @@ class FakeCopy {
   Child shell_;
 };
 
-// Waits for the process to be in (or out of) the stopped state.
-bool await_stopped(pid_t pid, bool stopped) {
-  const auto deadline = Clock::now() + kEventBound;
-  while (Clock::now() < deadline) {
-    const auto state = shr::tools::state_of(pid);
-    if (state && (*state == 'T') == stopped) return true;
-    std::this_thread::sleep_for(200us);
-  }
-  return false;
-}
+bool await_stopped(pid_t pid, bool stopped) { return shr::tools_test::await_stopped(pid, stopped, kEventBound); }
 
 // A send that hangs keeps the listener stopped until something ends the stop.
 constexpr const char* kHangingSend = "PROBE_ACTIONS=sleep=20000 \"$P\" send S racesender &\nsleep 20\n";

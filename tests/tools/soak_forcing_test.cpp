@@ -22,6 +22,7 @@
 #include "common/read_file.hpp"
 #include "process/child.hpp"
 #include "process_tree.hpp"
+#include "tools/process_state.hpp"
 #include "support/run_program.hpp"
 #include "tools/soak_scratch.hpp"
 
@@ -303,22 +304,15 @@ TEST(SoakKilled, LeavesNoListenerStoppedAndALaterSoakRemovesItsScratch) {
   const auto listener = vesk_double::testing::wait_for_call(scratch.log(), "poll",
                                                             std::chrono::steady_clock::now() + kForcingEventBound);
   ASSERT_TRUE(listener.has_value());
-  const auto stopped_by = std::chrono::steady_clock::now() + kForcingEventBound;
-  while (shr::tools::state_of(listener->pid) != 'T' && std::chrono::steady_clock::now() < stopped_by) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_EQ(shr::tools::state_of(listener->pid), 'T') << "the listener was never stopped";
+  ASSERT_TRUE(shr::tools_test::await_stopped(listener->pid, true, kForcingEventBound))
+      << "the listener was never stopped";
 
   soak.kill();
   soak.wait();
   // Without the guard it would stay stopped until the check killed it; with
   // it, it runs on.
-  const auto resumed_by = std::chrono::steady_clock::now() + kForcingEventBound;
-  std::optional<char> state = shr::tools::state_of(listener->pid);
-  while (state == 'T' && std::chrono::steady_clock::now() < resumed_by) {
-    std::this_thread::sleep_for(1ms);
-    state = shr::tools::state_of(listener->pid);
-  }
+  shr::tools_test::await_stopped(listener->pid, false, kForcingEventBound);
+  const std::optional<char> state = shr::tools::state_of(listener->pid);
   EXPECT_TRUE(state == 'S' || state == 'R') << "listener state " << state.value_or('-');
   EXPECT_EQ(scratch.entries_in_tmpdir(), 1) << "the killed soak's scratch directory";
 

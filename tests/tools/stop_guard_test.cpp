@@ -24,6 +24,7 @@
 #include "process/child.hpp"
 #include "process/pidfd.hpp"
 #include "process_tree.hpp"
+#include "process_state.hpp"
 #include "stop_guard.hpp"
 
 namespace {
@@ -38,16 +39,7 @@ using Clock = std::chrono::steady_clock;
 // fails the test instead of hanging it.
 constexpr auto kEventBound = 30s;
 
-// Waits for the process to be in (or out of) the stopped state.
-bool await_stopped(pid_t pid, bool stopped) {
-  const auto deadline = Clock::now() + kEventBound;
-  while (Clock::now() < deadline) {
-    const auto state = shr::tools::state_of(pid);
-    if (state && (*state == 'T') == stopped) return true;
-    std::this_thread::sleep_for(200us);
-  }
-  return false;
-}
+bool await_stopped(pid_t pid, bool stopped) { return shr::tools_test::await_stopped(pid, stopped, kEventBound); }
 
 // Whether the process behind `pidfd` ends within the bound.
 bool await_end(const Fd& pidfd) {

@@ -140,13 +140,14 @@ void ForcedRace::watch_steps(std::optional<StoppedTree>& tree) {
 
 bool ForcedRace::await_send(shr::process::Fd& send) {
   for (;;) {
-    const bool found = listener_pidfd_.valid();
-    if (const auto cause = release_cause(); cause && *cause != "the copy ended") {
-      record_.not_stopped_because = *cause;
+    const int release = release_.load();
+    if (release == kInterrupted) {
+      record_.not_stopped_because = *release_cause();
       return false;
     }
-    if (release_cause() || has_ended(copy_pidfd_)) {
-      record_.not_stopped_because = found ? "the copy ended before its send was seen" : kNoListener;
+    if (release == kFinished || has_ended(copy_pidfd_)) {
+      record_.not_stopped_because =
+          listener_pidfd_.valid() ? "the copy ended before its send was seen" : kNoListener;
       return false;
     }
     for (const Seen& seen : newly_seen()) {

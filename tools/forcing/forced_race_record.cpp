@@ -40,6 +40,11 @@ std::optional<double> ForcedRaceRecord::offset_ms() const {
   return *resumed_at_ms - *hook_check_started_at_ms;
 }
 
+std::string resumed_at_offset(double offset_ms) {
+  return "resumed " + ms_text(std::fabs(offset_ms)) + " ms " + (offset_ms < 0 ? "before" : "after") +
+         " the hook-check started";
+}
+
 std::string describe(const ForcedRaceRecord& record) {
   if (!record.not_stopped_because.empty()) return "listener not stopped: " + record.not_stopped_because;
   if (!record.stopped_at_ms) return "listener not stopped";
@@ -50,8 +55,7 @@ std::string describe(const ForcedRaceRecord& record) {
     return text + "resumed at " + ms_text(*record.resumed_at_ms) + " ms (" + record.resumed_because +
            "); the hook-check was not seen" + exit_note(record);
   }
-  text += "resumed " + ms_text(std::fabs(*offset)) + " ms " + (*offset < 0 ? "before" : "after") +
-          " the hook-check started";
+  text += resumed_at_offset(*offset);
   if (record.resumed_because != kAtOffset) text += " (" + record.resumed_because + ")";
   return text + exit_note(record);
 }

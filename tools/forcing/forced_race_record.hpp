@@ -64,6 +64,10 @@ ForcedRaceRecord aimed_at(double offset_ms);
 //   "...; then the listener exited on its own 0.4 ms after its resume, before the stop command was seen"
 std::string describe(const ForcedRaceRecord& record);
 
+// Where a resume lay: "resumed 3.2 ms after the hook-check started", or
+// "resumed 1.5 ms before the hook-check started".
+std::string resumed_at_offset(double offset_ms);
+
 // The record as the members of a kept run's "soak" object: stopped_at_ms,
 // stopped_processes, send_exited_at_ms, hook_check_started_at_ms, resumed_at_ms,
 // resumed_because, offset_ms, not_stopped_because, listener_exited_at_ms

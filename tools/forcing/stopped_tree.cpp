@@ -67,7 +67,7 @@ std::optional<std::string> StoppedTree::stop(Clock::time_point bound) {
       resume();
       return "the stop was refused: " + *refused_;
     }
-    if (!found_new && all_stopped()) {
+    if (!found_new && still_stopped()) {
       if (!has_ended(held_.front().pidfd)) return std::nullopt;
       resume();
       return "the listener had ended";
@@ -108,11 +108,10 @@ void StoppedTree::tell_guard(const shr::process::Fd& pidfd) {
 // Unique among the trees held at once: this object's address.
 std::uint64_t StoppedTree::guard_id() const { return reinterpret_cast<std::uintptr_t>(this); }
 
-bool StoppedTree::all_stopped() const {
+bool StoppedTree::still_stopped() const {
   return std::all_of(held_.begin(), held_.end(), [](const Held& h) { return cannot_run(h.pid, h.pidfd); });
 }
 
-bool StoppedTree::still_stopped() const { return all_stopped(); }
 
 void StoppedTree::resume() noexcept {
   if (!stopped_) return;

@@ -61,7 +61,6 @@ class StoppedTree {
 
   bool hold(pid_t pid, shr::process::Fd pidfd);
   bool stop_new_children();
-  bool all_stopped() const;
   void tell_guard(const shr::process::Fd& pidfd);
   std::uint64_t guard_id() const;
 

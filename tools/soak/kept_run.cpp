@@ -39,10 +39,7 @@ std::string text_at(const nlohmann::json& object, const char* key) {
 std::string forcing_of(const nlohmann::json& soak, double chosen) {
   const std::string not_stopped = text_at(soak, "not_stopped_because");
   if (!not_stopped.empty()) return "chosen for forcing at " + ms_text(chosen) + " ms, not stopped: " + not_stopped;
-  if (const auto offset = number_at(soak, "offset_ms")) {
-    return "resumed " + ms_text(std::fabs(*offset)) + " ms " + (*offset < 0 ? "before" : "after") +
-           " the hook-check started";
-  }
+  if (const auto offset = number_at(soak, "offset_ms")) return resumed_at_offset(*offset);
   const std::string because = text_at(soak, "resumed_because");
   return "aimed at " + ms_text(chosen) + " ms, resumed when " + (because.empty() ? "the run ended" : because);
 }

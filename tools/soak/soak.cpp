@@ -72,7 +72,6 @@ namespace {
 namespace fs = std::filesystem;
 using shr::tools::CheckCopy;
 using shr::tools::Clock;
-using shr::tools::ForcedOutcome;
 using shr::tools::ForcedRace;
 using shr::tools::ForcedRaceRecord;
 using shr::tools::Progress;
@@ -193,7 +192,9 @@ class Soak {
   const shr::tools::SoakTally& plain() const { return plain_; }
   const shr::tools::SoakTally& forced() const { return forced_; }
   const shr::tools::SoakTally& not_stopped() const { return not_stopped_; }
-  std::optional<double> flip_offset_ms() const { return shr::tools::estimate_flip(outcomes_); }
+  std::optional<double> flip_offset_ms() const {
+    return shr::tools::estimate_flip(shr::tools::flip_outcomes(forced_));
+  }
   double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
   std::optional<int> interrupted_by() const {
@@ -282,7 +283,7 @@ class Soak {
         if (!may_start(Clock::now())) break;
         index = ++started_;
         if (shr::tools::is_forced(options_.perturb, index)) {
-          offset = options_.offset_ms ? *options_.offset_ms : shr::tools::choose_offset(outcomes_, random_);
+          offset = options_.offset_ms ? *options_.offset_ms : shr::tools::choose_offset(shr::tools::flip_outcomes(forced_), random_);
         }
       }
       settle(make_run(index, offset));
@@ -353,19 +354,8 @@ class Soak {
       case shr::tools::RunGroup::forced: forced_.add(record); break;
       case shr::tools::RunGroup::not_stopped: not_stopped_.add(record); break;
     }
-    learn(record);
     if (record.failed && options_.stop_on_failure) stopped_by_failure_ = true;
     changed_.notify_all();
-  }
-
-  // With the mutex held: a forced run whose resume offset was measured and
-  // whose token one path alone delivered tells where the flip lies.
-  void learn(const RunRecord& record) {
-    if (shr::tools::group_of(record) != shr::tools::RunGroup::forced || !record.verdict) return;
-    const auto offset = record.forced->offset_ms();
-    if (!offset) return;
-    if (*record.verdict == "stream") outcomes_.push_back({*offset, shr::tools::Winner::listener});
-    if (*record.verdict == "hook-check") outcomes_.push_back({*offset, shr::tools::Winner::hook_check});
   }
 
   // Once every copy has ended: without an interruption, a run ended by such
@@ -398,7 +388,6 @@ class Soak {
   const std::uint64_t seed_;
   shr::tools::StopGuard* const guard_;
   shr::tools::SeededRandom random_;
-  std::vector<ForcedOutcome> outcomes_;
 };
 
 struct SoakEnd {

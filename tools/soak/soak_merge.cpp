@@ -56,17 +56,6 @@ SoakTally part(const Input& input, const char* group) {
   }
 }
 
-// The forced runs' outcomes that teach where the flip lies, as the soak
-// learns them: a run delivered by one path alone.
-std::vector<ForcedOutcome> outcomes_of(const SoakTally& forced) {
-  std::vector<ForcedOutcome> outcomes;
-  for (const ResumedRun& run : forced.resumed()) {
-    if (run.verdict == "stream") outcomes.push_back({run.offset_ms, Winner::listener});
-    if (run.verdict == "hook-check") outcomes.push_back({run.offset_ms, Winner::hook_check});
-  }
-  return outcomes;
-}
-
 void add_input(SoakSummary& merged, const Input& input, bool first) {
   const auto check = member<std::string>(input, "check");
   const auto target = member<std::string>(input, "target");
@@ -117,7 +106,7 @@ SoakSummary merge_soaks(const std::vector<fs::path>& files) {
   merged.tally.merge(merged.forced);
   merged.tally.merge(merged.not_stopped);
   merged.seed = merged.origin.seeds.empty() ? 0 : merged.origin.seeds.front();
-  if (!merged.fixed_offset_ms) merged.flip_offset_ms = estimate_flip(outcomes_of(merged.forced));
+  if (!merged.fixed_offset_ms) merged.flip_offset_ms = estimate_flip(flip_outcomes(merged.forced));
   return merged;
 }
 

@@ -1,5 +1,6 @@
 #include "soak_tally.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "failure_kind.hpp"
@@ -43,6 +44,17 @@ void SoakTally::add(const RunRecord& record) {
       break;
     }
   }
+}
+
+std::vector<ForcedOutcome> flip_outcomes(const SoakTally& forced) {
+  std::vector<ForcedOutcome> outcomes;
+  const auto& resumed = forced.resumed();
+  for (auto run = resumed.rbegin(); run != resumed.rend() && outcomes.size() < kOutcomesConsidered; ++run) {
+    if (run->verdict == "stream") outcomes.push_back({run->offset_ms, Winner::listener});
+    if (run->verdict == "hook-check") outcomes.push_back({run->offset_ms, Winner::hook_check});
+  }
+  std::reverse(outcomes.begin(), outcomes.end());
+  return outcomes;
 }
 
 RunGroup group_of(const RunRecord& record) {

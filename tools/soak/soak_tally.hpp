@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "resume_offset.hpp"
 #include "run_record.hpp"
 
 namespace shr::tools {
@@ -84,6 +85,11 @@ class SoakTally {
   static std::map<std::string, int> initial_verdicts();
   static std::map<std::string, int> initial_failure_kinds();
 };
+
+// What the forced runs in `forced` teach about the flip (resume_offset.hpp):
+// each run that one path alone delivered, at the offset it was resumed at,
+// the latest kOutcomesConsidered of them in the order counted.
+std::vector<ForcedOutcome> flip_outcomes(const SoakTally& forced);
 
 // Which of the soak's three groups a run belongs to: left alone, forced, or
 // chosen for forcing but not stopped.
