@@ -245,6 +245,15 @@ bool is_help_request(const std::string& arg) {
   return arg == "--help" || arg == "-h" || arg == "-?" || arg == "/?" || arg == "--gtest_help";
 }
 
+std::optional<std::string> asked_report(const std::vector<std::string>& args) {
+  std::optional<std::string> report;
+  for (const std::string& arg : args) {
+    const auto flag = as_flag(arg);
+    if (flag && flag->name == "output" && flag->value) report = std::string(*flag->value);
+  }
+  return report;
+}
+
 std::optional<std::string> refusal(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (is_help_request(arg)) continue;

@@ -66,6 +66,10 @@ std::span<const WithheldFlag> withheld_google_test_flags();
 // ignores stray arguments; both are mistakes a user wants to hear about.
 std::optional<std::string> refusal(const std::vector<std::string>& args);
 
+// The report the command line asks for: the value of its last --gtest_output,
+// which is the one GoogleTest takes; nothing when none asks for one.
+std::optional<std::string> asked_report(const std::vector<std::string>& args);
+
 // The value an accepted flag takes, as --help shows it after the flag's name:
 // "=N", "=PATTERNS", "=yes|true|t|1|no|false|f|0|auto", ...; empty for a
 // boolean, which needs none.

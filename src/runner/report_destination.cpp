@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include "common/file_kind.hpp"
-#include "common/read_file.hpp"
 
 namespace shr::runner {
 namespace {
@@ -115,26 +114,6 @@ std::optional<std::string> report_problem(std::string_view value) {
   const std::string_view path = value.substr(colon + 1);
   if (path.empty()) return std::string(kExpectedForm);
   return writing_problem(path, path.ends_with('/'));
-}
-
-std::optional<std::string> unfinished_report(std::string_view value) {
-  const std::size_t colon = value.find(':');
-  const std::string_view format = value.substr(0, colon);
-  if (format != "xml" && format != "json") return std::nullopt;
-  const std::string path = colon == std::string_view::npos ? "test_detail." + std::string(format)
-                                                           : std::string(value.substr(colon + 1));
-  if (path.empty() || path.ends_with('/')) return std::nullopt;  // a name of GoogleTest's choosing
-  std::string text;
-  try {
-    text = common::read_file(path);
-  } catch (const std::system_error& error) {
-    return "error: the report '" + path + "' was not written: " + error.code().message();
-  }
-  // The last line GoogleTest writes in each format.
-  const std::string_view last_line = format == "xml" ? "</testsuites>\n" : "}\n";
-  if (text.ends_with(last_line)) return std::nullopt;
-  return "error: the report '" + path + "' was not written whole: it ends after " +
-         std::to_string(text.size()) + " bytes, before its last line";
 }
 
 }  // namespace shr::runner

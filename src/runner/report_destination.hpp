@@ -26,14 +26,4 @@ namespace shr::runner {
 // is refused: "cannot write '<path>': not a regular file (a FIFO)".
 std::optional<std::string> report_problem(std::string_view value);
 
-// After the run: nothing when the report that `value` named was written
-// whole (it ends with the last line GoogleTest writes), else one line that
-// names the path and what is wrong with it:
-//   "error: the report '<path>' was not written: <the system's description>"
-//   "error: the report '<path>' was not written whole: it ends after <n> bytes, before its last line"
-// GoogleTest ignores a failed write (a full disk, a file size limit) and
-// would report success with the report lost. A report in a directory, whose
-// name GoogleTest picks, is not looked at.
-std::optional<std::string> unfinished_report(std::string_view value);
-
 }  // namespace shr::runner

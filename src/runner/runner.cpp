@@ -4,19 +4,21 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/inherited_signals.hpp"
 #include "common/interrupt_watch.hpp"
+#include "process/child.hpp"
 #include "process/interruption.hpp"
 #include "runner/check_thread.hpp"
 #include "runner/command_line.hpp"
 #include "runner/google_test_environment.hpp"
 #include "runner/help_text.hpp"
 #include "runner/repetition.hpp"
-#include "runner/report_destination.hpp"
+#include "runner/staged_report.hpp"
 #include "runner/standard_descriptors.hpp"
 #include "runner/working_directory.hpp"
 
@@ -125,7 +127,18 @@ void apply_command_line(const char* program_name, std::vector<std::string> args)
   ::testing::InitGoogleTest(&gtest_argc, gtest_argv.data());
 }
 
-int run_registered_checks(bool stop_at_first_failure) {
+// Has GoogleTest write a report file into memory, for the runner to write
+// out. GoogleTest fixes the report's path as it reads the command line (an
+// environment variable's report is the flag's value by then), so the staged
+// path goes last on the command line, where it overrides any other.
+std::optional<StagedReport> stage_report(std::vector<std::string>& args) {
+  std::optional<StagedReport> staged =
+      StagedReport::for_output(asked_report(args).value_or(GTEST_FLAG_GET(output)));
+  if (staged) args.push_back("--gtest_output=" + staged->staged_value());
+  return staged;
+}
+
+int run_registered_checks(bool stop_at_first_failure, const std::optional<StagedReport>& report) {
   const int planned = GTEST_FLAG_GET(repeat);
   const RepeatedRun run = run_repetitions(stop_at_first_failure);
   if (planned != 1 && run.tally.run > 0) {
@@ -133,10 +146,9 @@ int run_registered_checks(bool stop_at_first_failure) {
     std::fflush(stdout);
   }
   // A run whose report was lost is no verdict a CI can rely on.
-  const std::string report = GTEST_FLAG_GET(output);
-  if (run.tally.run > 0 && !report.empty()) {
-    if (const auto unfinished = unfinished_report(report)) {
-      std::fprintf(stderr, "%s\n", unfinished->c_str());
+  if (report) {
+    if (const auto unwritten = report->write_out(run.tally.run > 0)) {
+      std::fprintf(stderr, "%s\n", unwritten->c_str());
       return kFailedStatus;
     }
   }
@@ -156,6 +168,13 @@ int run_checks(std::span<const CheckDescriptor> table, const ProgramHelp& help, 
     print_help(argc, argv, help);
     return 0;
   }
+  std::optional<StagedReport> report;
+  try {
+    report = stage_report(args);
+  } catch (const process::ProcessError& error) {
+    std::fprintf(stderr, "error: cannot hold the report while the checks run: %s\n", error.what());
+    return kFailedStatus;
+  }
   apply_command_line(argc > 0 ? argv[0] : "check", std::move(args));
   const bool stop_at_first_failure = take_stop_at_first_failure();
   leave_removed_working_directory();
@@ -167,7 +186,7 @@ int run_checks(std::span<const CheckDescriptor> table, const ProgramHelp& help, 
     process::interruption::run_cleanup();
     common::end_as_signal(signal);
   });
-  return run_registered_checks(stop_at_first_failure);
+  return run_registered_checks(stop_at_first_failure, report);
 }
 
 void record_property(std::string_view key, std::string_view value) {

@@ -1,11 +1,14 @@
 // The report file a passing run leaves, wherever --gtest_output points: in a
 // directory, GoogleTest's report alone; through a symbolic link that does not
-// lead to a file yet, the report where the link leads.
+// lead to a file yet, the report where the link leads; in a file the user may
+// write but not read, the report all the same.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -92,6 +95,54 @@ TEST(RunnerReportFile, ALinkIntoAMissingDirectoryIsRefusedBeforeTheRun) {
             std::string::npos)
       << run.err;
   EXPECT_FALSE(fs::exists(scratch.path() / "missing"));
+}
+
+// GoogleTest takes the last of several report flags; so must the runner,
+// which writes the report GoogleTest made.
+TEST(RunnerReportFile, TheLastOfTwoReportFlagsTakesTheReport) {
+  const shr::common::TempDir scratch("runner-report.");
+  const fs::path first = scratch.path() / "first.json";
+  const fs::path last = scratch.path() / "last.xml";
+  const ProgramRun run = run_fixture({filter("passes"), "--gtest_output=json:" + first.string(),
+                                      "--gtest_output=xml:" + last.string()});
+  EXPECT_EQ(run.status, 0) << run.report();
+  EXPECT_FALSE(fs::exists(first));
+  ASSERT_TRUE(fs::exists(last));
+  EXPECT_TRUE(shr::common::read_file(last).ends_with("</testsuites>\n"));
+}
+
+// Runs `program` unable to read a file that its mode does not let it read,
+// as a user other than root is; root gives up the capabilities that let it
+// read any file.
+ProgramRun run_unable_to_read(const std::string& program, std::vector<std::string> args) {
+  if (geteuid() != 0) return shr::testing::run_program(program, args);
+  args.insert(args.begin(), {"--bounding-set=-dac_override,-dac_read_search", "--", program});
+  return shr::testing::run_program("/usr/bin/setpriv", args);
+}
+
+// A report file that may be written but not read back (mode 0200) takes the
+// report of a passing run, which ends 0; what was in the file before is gone.
+TEST(RunnerReportFile, AFileThatMayOnlyBeWrittenTakesTheReport) {
+  const shr::common::TempDir scratch("runner-report.");
+  const fs::path report = scratch.path() / "report.json";
+  {
+    std::ofstream earlier(report);
+    earlier << "an earlier run's report\n";
+  }
+  fs::permissions(report, fs::perms::owner_write);
+  const ProgramRun reading = run_unable_to_read("/bin/cat", {report.string()});
+  ASSERT_NE(reading.status, 0) << "the report file can be read: " << reading.report();
+  ASSERT_NE(reading.err.find("Permission denied"), std::string::npos) << reading.report();
+
+  const ProgramRun run = run_unable_to_read(
+      FIXTURE_CHECKS_PATH, {filter("passes"), "--gtest_output=json:" + report.string()});
+  EXPECT_EQ(run.status, 0) << run.report();
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(fs::status(report).permissions(), fs::perms::owner_write);
+  fs::permissions(report, fs::perms::owner_read, fs::perm_options::add);
+  const std::string text = shr::common::read_file(report);
+  EXPECT_TRUE(text.starts_with("{\n")) << text;
+  EXPECT_TRUE(text.ends_with("}\n")) << text;
 }
 
 }  // namespace
