@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -20,6 +21,7 @@
 
 #include "forced_race.hpp"
 #include "process/child.hpp"
+#include "process_events.hpp"
 #include "process_tree.hpp"
 #include "process_state.hpp"
 #include "target_role.hpp"
@@ -100,30 +102,57 @@ bool await_stopped(pid_t pid, bool stopped) { return shr::tools_test::await_stop
 // A send that hangs keeps the listener stopped until something ends the stop.
 constexpr const char* kHangingSend = "PROBE_ACTIONS=sleep=20000 \"$P\" send S racesender &\nsleep 20\n";
 
-class ForcedRaceTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
-};
+// How the watch learns of the copy's children: the same race must come out
+// of both.
+enum class Watching { by_reading_proc, by_process_events };
+
+std::string watching_name(const ::testing::TestParamInfo<Watching>& info) {
+  return info.param == Watching::by_reading_proc ? "ByReadingProc" : "ByProcessEvents";
+}
+
+void PrintTo(Watching watching, std::ostream* out) {
+  *out << (watching == Watching::by_reading_proc ? "reading /proc" : "process events");
+}
 
 // A bound on the stop that a busy machine cannot reach, for the cases whose
 // subject is another cause of the resume.
 constexpr auto kUnreachedBound = std::chrono::duration_cast<std::chrono::milliseconds>(kEventBound);
 
-// Runs the scenario to the shell's end, then asks what was done.
-ForcedRaceRecord forced(const std::string& body, double offset_ms, pid_t* listener = nullptr,
-                        std::chrono::milliseconds longest_stop = shr::tools::kLongestStop,
-                        const std::string& listener_line = kListener) {
-  FakeCopy copy(body, listener_line);
-  ForcedRace race(copy.id(), copy.start(), offset_ms, nullptr, longest_stop);
-  const pid_t pid = copy.listener();
-  if (listener) *listener = pid;
-  EXPECT_TRUE(copy.shell().wait_until(Clock::now() + kEventBound).has_value()) << "the shell did not end";
-  ForcedRaceRecord record = race.finish();
-  EXPECT_NE(shr::tools::state_of(pid), 'T') << "listener left stopped";
-  return record;
-}
+class ForcedRaceTest : public ::testing::TestWithParam<Watching> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    if (GetParam() == Watching::by_reading_proc) return;
+    events_ = shr::tools::ProcessEvents::open();
+    if (!events_) GTEST_SKIP() << "the kernel delivers no process events to this process";
+  }
 
-TEST_F(ForcedRaceTest, ResumesAtTheOffsetOrAtOnceWhenTheHookCheckExits) {
+  shr::tools::ForcedRaceAids aids(std::chrono::milliseconds longest_stop = shr::tools::kLongestStop) const {
+    return {.guard = nullptr, .events = events_.get(), .longest_stop = longest_stop};
+  }
+
+  // Runs the scenario to the shell's end, then asks what was done.
+  ForcedRaceRecord forced(const std::string& body, double offset_ms,
+                          std::chrono::milliseconds longest_stop = shr::tools::kLongestStop,
+                          const std::string& listener_line = kListener) const {
+    FakeCopy copy(body, listener_line);
+    ForcedRace race(copy.id(), copy.start(), offset_ms, aids(longest_stop));
+    const pid_t pid = copy.listener();
+    EXPECT_TRUE(copy.shell().wait_until(Clock::now() + kEventBound).has_value()) << "the shell did not end";
+    ForcedRaceRecord record = race.finish();
+    EXPECT_NE(shr::tools::state_of(pid), 'T') << "listener left stopped";
+    return record;
+  }
+
+ private:
+  std::unique_ptr<shr::tools::ProcessEvents> events_;
+};
+
+INSTANTIATE_TEST_SUITE_P(, ForcedRaceTest,
+                         ::testing::Values(Watching::by_reading_proc, Watching::by_process_events),
+                         watching_name);
+
+TEST_P(ForcedRaceTest, ResumesAtTheOffsetOrAtOnceWhenTheHookCheckExits) {
   // As the check does it: the hook-check starts 50 ms after the send's exit.
   const std::string send = "PROBE_ACTIONS=sleep=100 \"$P\" send S racesender\nsleep 0.05\n";
   const auto hook = [](int ms) { return "PROBE_ACTIONS=sleep=" + std::to_string(ms) + " \"$P\" hook-check\n"; };
@@ -153,7 +182,7 @@ TEST_F(ForcedRaceTest, ResumesAtTheOffsetOrAtOnceWhenTheHookCheckExits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ForcedRaceRecord record = forced(c.body, c.offset, nullptr, kUnreachedBound);
+    const ForcedRaceRecord record = forced(c.body, c.offset, kUnreachedBound);
     ASSERT_TRUE(record.forced()) << describe(record);
     EXPECT_EQ(record.resumed_because, c.because);
     ASSERT_TRUE(record.offset_ms().has_value()) << describe(record);
@@ -169,7 +198,7 @@ TEST_F(ForcedRaceTest, ResumesAtTheOffsetOrAtOnceWhenTheHookCheckExits) {
   }
 }
 
-TEST_F(ForcedRaceTest, ResumesWhenTheStopCommandStartsOrAtTheBound) {
+TEST_P(ForcedRaceTest, ResumesWhenTheStopCommandStartsOrAtTheBound) {
   // The stop command lives long enough to be seen on a busy machine, with
   // the bound out of reach; the copy outlives the 1 s bound by far.
   const struct {
@@ -186,7 +215,7 @@ TEST_F(ForcedRaceTest, ResumesWhenTheStopCommandStartsOrAtTheBound) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ForcedRaceRecord record = forced(c.body, 5, nullptr, c.longest_stop);
+    const ForcedRaceRecord record = forced(c.body, 5, c.longest_stop);
     ASSERT_TRUE(record.stopped_at_ms.has_value()) << record.not_stopped_because;
     ASSERT_TRUE(record.resumed_at_ms.has_value());
     EXPECT_EQ(record.resumed_because, c.because);
@@ -196,7 +225,7 @@ TEST_F(ForcedRaceTest, ResumesWhenTheStopCommandStartsOrAtTheBound) {
   }
 }
 
-TEST_F(ForcedRaceTest, ARunNotStoppedSaysTrulyWhy) {
+TEST_P(ForcedRaceTest, ARunNotStoppedSaysTrulyWhy) {
   const char* unrecognised = "PROBE_ACTIONS=sleep=60000 \"$P\" poll S listen --setup --pulse-interval 11 &\n";
   const struct {
     const char* name;
@@ -214,7 +243,7 @@ TEST_F(ForcedRaceTest, ARunNotStoppedSaysTrulyWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeCopy copy(c.body, c.listener);
-    ForcedRace race(copy.id(), copy.start(), 5);
+    ForcedRace race(copy.id(), copy.start(), 5, aids());
     ASSERT_TRUE(copy.shell().wait_until(Clock::now() + kEventBound).has_value()) << "the shell did not end";
     const ForcedRaceRecord record = race.finish();
     EXPECT_FALSE(record.forced());
@@ -250,7 +279,7 @@ bool all_stopped(const std::vector<pid_t>& pids) {
          std::any_of(pids.begin(), pids.end(), [](pid_t pid) { return shr::tools::state_of(pid) == 'T'; });
 }
 
-TEST_F(ForcedRaceTest, StopsAndResumesTheListenersWholeTree) {
+TEST_P(ForcedRaceTest, StopsAndResumesTheListenersWholeTree) {
   const struct {
     const char* name;
     std::string listener;
@@ -265,7 +294,7 @@ TEST_F(ForcedRaceTest, StopsAndResumesTheListenersWholeTree) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeCopy copy(kHangingSend, c.listener);
-    ForcedRace race(copy.id(), copy.start(), 5, nullptr, kUnreachedBound);
+    ForcedRace race(copy.id(), copy.start(), 5, aids(kUnreachedBound));
     const pid_t listener = copy.listener();
     // The watch counts the stop as taken only once the tree holds still, so
     // what /proc shows now must stay so until the resume.
@@ -287,7 +316,7 @@ TEST_F(ForcedRaceTest, StopsAndResumesTheListenersWholeTree) {
   }
 }
 
-TEST_F(ForcedRaceTest, NamesAListenerThatLeftOnItsOwnOnceResumed) {
+TEST_P(ForcedRaceTest, NamesAListenerThatLeftOnItsOwnOnceResumed) {
   const std::string send = "PROBE_ACTIONS=sleep=100 \"$P\" send S racesender\nsleep 0.05\n";
   const std::string hook = "PROBE_ACTIONS=sleep=100 \"$P\" hook-check\n";
   // Its child sleeps past the resume; a stopped listener cannot leave, so
@@ -306,7 +335,7 @@ TEST_F(ForcedRaceTest, NamesAListenerThatLeftOnItsOwnOnceResumed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ForcedRaceRecord record = forced(c.body, 0, nullptr, kUnreachedBound, c.listener);
+    const ForcedRaceRecord record = forced(c.body, 0, kUnreachedBound, c.listener);
     ASSERT_TRUE(record.forced()) << describe(record);
     EXPECT_EQ(record.listener_exited_at_ms.has_value(), c.left_on_its_own) << describe(record);
     if (record.listener_exited_at_ms) {
@@ -318,9 +347,9 @@ TEST_F(ForcedRaceTest, NamesAListenerThatLeftOnItsOwnOnceResumed) {
 }
 
 
-TEST_F(ForcedRaceTest, AnInterruptionResumesTheListenerBeforeItReturns) {
+TEST_P(ForcedRaceTest, AnInterruptionResumesTheListenerBeforeItReturns) {
   FakeCopy copy(kHangingSend);
-  ForcedRace race(copy.id(), copy.start(), 5);
+  ForcedRace race(copy.id(), copy.start(), 5, aids());
   const pid_t listener = copy.listener();
   ASSERT_TRUE(await_stopped(listener, true)) << "the listener was never stopped";
   race.interrupt();
@@ -331,20 +360,20 @@ TEST_F(ForcedRaceTest, AnInterruptionResumesTheListenerBeforeItReturns) {
   EXPECT_NE(shr::tools::state_of(listener), 'T');
 }
 
-TEST_F(ForcedRaceTest, DroppedWhileStoppedResumesTheListener) {
+TEST_P(ForcedRaceTest, DroppedWhileStoppedResumesTheListener) {
   FakeCopy copy(kHangingSend);
   pid_t listener = 0;
   {
-    const ForcedRace race(copy.id(), copy.start(), 5);
+    const ForcedRace race(copy.id(), copy.start(), 5, aids());
     listener = copy.listener();
     ASSERT_TRUE(await_stopped(listener, true)) << "the listener was never stopped";
   }
   EXPECT_NE(shr::tools::state_of(listener), 'T');
 }
 
-TEST_F(ForcedRaceTest, TheCopysDeathResumesItsOrphanedListener) {
+TEST_P(ForcedRaceTest, TheCopysDeathResumesItsOrphanedListener) {
   FakeCopy copy(kHangingSend);
-  ForcedRace race(copy.id(), copy.start(), 5);
+  ForcedRace race(copy.id(), copy.start(), 5, aids());
   const pid_t listener = copy.listener();
   ASSERT_TRUE(await_stopped(listener, true)) << "the listener was never stopped";
   // Killed without a chance to end its children, as the soak's run limit does.

@@ -37,6 +37,8 @@ constexpr auto kAwaitSendEvery = 10ms;
 constexpr auto kWhileSendDueEvery = 100us;
 constexpr auto kWhileStoppedEvery = 250us;
 constexpr auto kAwaitStopCommandEvery = 1ms;
+// With the kernel's events nothing needs reading but what they tell of.
+constexpr auto kWithEventsEvery = 100ms;
 // The check sends once its 500 ms settle after the listener's start are
 // over; from this long after the listener was first seen the send is due.
 // The listener is seen after its start, never before, so the send cannot
@@ -65,15 +67,15 @@ shr::process::Fd open_copy(pid_t copy) {
 
 }  // namespace
 
-ForcedRace::ForcedRace(pid_t copy, Clock::time_point copy_start, double offset_ms, StopGuard* guard,
-                       std::chrono::milliseconds longest_stop)
+ForcedRace::ForcedRace(pid_t copy, Clock::time_point copy_start, double offset_ms, const ForcedRaceAids& aids)
     : copy_(copy),
       copy_start_(copy_start),
       offset_ms_(offset_ms),
-      guard_(guard),
-      longest_stop_(longest_stop),
+      guard_(aids.guard),
+      longest_stop_(aids.longest_stop),
       copy_pidfd_(open_copy(copy)),
       wake_(make_wake()),
+      following_(aids.events ? std::optional(aids.events->follow(copy)) : std::nullopt),
       record_(aimed_at(offset_ms)),
       thread_([this] { watch(); }) {}
 
@@ -172,10 +174,10 @@ bool ForcedRace::await_send(shr::process::Fd& send) {
       }
     }
     const Clock::time_point now = Clock::now();
-    const auto every = !listener_pidfd_.valid() ? kFindListenerEvery
-                       : now < send_due_        ? kAwaitSendEvery
-                                                : kWhileSendDueEvery;
-    wait_until(now + every, nullptr, nullptr);
+    const Clock::duration reading_proc = !listener_pidfd_.valid() ? Clock::duration(kFindListenerEvery)
+                                         : now < send_due_        ? Clock::duration(kAwaitSendEvery)
+                                                                  : Clock::duration(kWhileSendDueEvery);
+    wait_until(now + every(reading_proc), nullptr, nullptr);
   }
 }
 
@@ -195,11 +197,11 @@ void ForcedRace::hold_until_resume(StoppedTree& tree, shr::process::Fd& send, Cl
     }
     for (const Seen& seen : cause ? std::vector<Seen>{} : newly_seen()) {
       if (seen.process.role == TargetRole::hook_check && !record_.hook_check_started_at_ms) {
-        record_.hook_check_started_at_ms = ms_at(now);
+        record_.hook_check_started_at_ms = ms_at(seen.at);
         hook = open_pidfd(seen.pid);
         if (offset_ms_ < 0) cause = "the hook-check started";
         if (offset_ms_ == 0) cause = kAtOffset;
-        resume_at = now + offset;
+        resume_at = seen.at + offset;
       } else if (seen.process.role == TargetRole::stop && seen.process.session == session_) {
         cause = "the stop command started";
       }
@@ -212,7 +214,7 @@ void ForcedRace::hold_until_resume(StoppedTree& tree, shr::process::Fd& send, Cl
       resume(tree, *cause);
       return;
     }
-    Clock::time_point next = std::min(now + kWhileStoppedEvery, bound);
+    Clock::time_point next = std::min(now + every(kWhileStoppedEvery), bound);
     if (resume_at) next = std::min(next, *resume_at);
     wait_until(next, send_over ? nullptr : &send, hook.valid() ? &hook : nullptr);
   }
@@ -238,8 +240,8 @@ void ForcedRace::watch_after_resume() {
     const Clock::time_point now = Clock::now();
     for (const Seen& seen : newly_seen()) {
       if (seen.process.role == TargetRole::hook_check && !record_.hook_check_started_at_ms &&
-          Clock::now() < hook_bound) {
-        record_.hook_check_started_at_ms = ms_at(Clock::now());
+          seen.at < hook_bound) {
+        record_.hook_check_started_at_ms = ms_at(seen.at);
       }
       if (seen.process.role == TargetRole::stop && seen.process.session == session_) return;
     }
@@ -247,26 +249,62 @@ void ForcedRace::watch_after_resume() {
       record_.listener_exited_at_ms = ms_at(now);
       return;
     }
-    const auto every = record_.hook_check_started_at_ms ? kAwaitStopCommandEvery : kWhileStoppedEvery;
-    wait_until(Clock::now() + every, &listener_pidfd_, &copy_pidfd_);
+    const Clock::duration reading_proc = record_.hook_check_started_at_ms ? Clock::duration(kAwaitStopCommandEvery)
+                                                                          : Clock::duration(kWhileStoppedEvery);
+    wait_until(Clock::now() + every(reading_proc), &listener_pidfd_, &copy_pidfd_);
   }
 }
 
 // Children of the copy not seen before that run one of the target's
-// commands. Any other child is looked at again next time: one seen before
-// its exec still shows the copy's command line, or none while the exec is
-// under way.
+// commands.
 std::vector<ForcedRace::Seen> ForcedRace::newly_seen() {
+  if (following_) return told_by_events();
+  return seen_among(children_of(copy_), Clock::now());
+}
+
+// Any child that runs none of the target's commands is looked at again next
+// time: one seen before its exec still shows the copy's command line, or
+// none while the exec is under way.
+std::vector<ForcedRace::Seen> ForcedRace::seen_among(const std::vector<pid_t>& children, Clock::time_point at) {
   std::vector<Seen> seen;
-  for (const pid_t pid : children_of(copy_)) {
+  for (const pid_t pid : children) {
     if (known_.contains(pid)) continue;
     const auto command_line = command_line_of(pid);
     const auto process = command_line ? target_role(*command_line) : std::nullopt;
     if (!process) continue;
     known_.emplace(pid, *process);
-    seen.push_back({pid, *process});
+    seen.push_back({pid, *process, at});
   }
   return seen;
+}
+
+// From the kernel's events: the children that exec'd since last time, at
+// the time of their exec. /proc is read at the start, for the children the
+// copy started before the following began, and whenever events were lost;
+// each child found there is followed before its command line is read, so
+// that an exec after the read is told.
+std::vector<ForcedRace::Seen> ForcedRace::told_by_events() {
+  ProcessEvents::News news = following_->take();
+  if (!caught_up_ || news.lost) {
+    caught_up_ = true;
+    const std::vector<pid_t> children = children_of(copy_);
+    for (const pid_t child : children) following_->add_child(child);
+    if (news.ended) following_.reset();
+    return seen_among(children, Clock::now());
+  }
+  std::vector<Seen> seen;
+  for (const ProcessEvents::Exec& exec : news.execs) {
+    // A pid that a child of the copy had may be another's by now.
+    if (parent_of(exec.pid) != copy_) continue;
+    for (Seen& one : seen_among({exec.pid}, exec.at)) seen.push_back(std::move(one));
+  }
+  return seen;
+}
+
+// How long to wait before the children are looked at again: with events,
+// only when they tell of something, or after a while as a safeguard.
+Clock::duration ForcedRace::every(Clock::duration reading_proc) const {
+  return following_ ? Clock::duration(kWithEventsEvery) : reading_proc;
 }
 
 // A pidfd for `pid` once it is known to be the copy's child: checked after
@@ -279,12 +317,16 @@ shr::process::Fd ForcedRace::verified_pidfd(pid_t pid) const {
 }
 
 void ForcedRace::wait_until(Clock::time_point until, const shr::process::Fd* a, const shr::process::Fd* b) const {
-  pollfd entries[3] = {{wake_.get(), POLLIN, 0}, {a ? a->get() : -1, POLLIN, 0}, {b ? b->get() : -1, POLLIN, 0}};
+  pollfd entries[5] = {{wake_.get(), POLLIN, 0},
+                       {following_ ? following_->wake_fd() : -1, POLLIN, 0},
+                       {copy_pidfd_.get(), POLLIN, 0},
+                       {a ? a->get() : -1, POLLIN, 0},
+                       {b ? b->get() : -1, POLLIN, 0}};
   const auto left = std::max(Clock::duration::zero(), until - Clock::now());
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
   const timespec timeout{.tv_sec = static_cast<time_t>(ns / 1'000'000'000),
                          .tv_nsec = static_cast<long>(ns % 1'000'000'000)};
-  if (::ppoll(entries, 3, &timeout, nullptr) < 0 && errno != EINTR) shr::process::throw_errno();
+  if (::ppoll(entries, 5, &timeout, nullptr) < 0 && errno != EINTR) shr::process::throw_errno();
 }
 
 }  // namespace shr::tools

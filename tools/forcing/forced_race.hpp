@@ -1,5 +1,7 @@
 // The soak's forced race on one copy of the check. It watches the copy's
-// children (process_tree.hpp), tells the target's commands apart by the
+// children, learning of them from the kernel's process events where they are
+// delivered (process_events.hpp) and from /proc otherwise (process_tree.hpp),
+// tells the target's commands apart by the
 // arguments the check gave them (target_role.hpp), stops the listener's
 // whole process tree (stopped_tree.hpp) when the copy's send starts, and
 // resumes it at a chosen offset from the hook-check's start, a negative one
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "forced_race_record.hpp"
+#include "process_events.hpp"
 #include "process/fd.hpp"
 #include "target_role.hpp"
 
@@ -46,16 +49,24 @@ inline constexpr auto kLongestStop = std::chrono::seconds(1);
 // negative offset is counted from the send's exit plus this pause.
 inline constexpr auto kSendPause = std::chrono::milliseconds(50);
 
+struct ForcedRaceAids {
+  // Told of every process stopped, when not null.
+  StopGuard* guard = nullptr;
+  // Where the copy's children are learnt of, when not null; else /proc is
+  // read every fraction of a millisecond while the race is near.
+  ProcessEvents* events = nullptr;
+  // kLongestStop but in tests whose subject is not the bound, where a busy
+  // machine must not make it run out first.
+  std::chrono::milliseconds longest_stop = kLongestStop;
+};
+
 class ForcedRace {
  public:
   // Starts watching the copy `copy`, a child of this process that has not
   // been reaped, started at `copy_start`. Throws shr::process::ProcessError
-  // when it cannot be watched. `guard`, when not null, is told of every
-  // process stopped. `longest_stop` is kLongestStop but in tests whose
-  // subject is not the bound, where a busy machine must not make it run out
-  // first.
+  // when it cannot be watched.
   ForcedRace(pid_t copy, std::chrono::steady_clock::time_point copy_start, double offset_ms,
-             StopGuard* guard = nullptr, std::chrono::milliseconds longest_stop = kLongestStop);
+             const ForcedRaceAids& aids = {});
   ForcedRace(const ForcedRace&) = delete;
   ForcedRace& operator=(const ForcedRace&) = delete;
   // Resumes a listener still stopped and stops watching.
@@ -72,6 +83,7 @@ class ForcedRace {
   struct Seen {
     pid_t pid;
     TargetProcess process;
+    std::chrono::steady_clock::time_point at;  // when it was started, or first seen
   };
 
   void watch() noexcept;
@@ -81,6 +93,9 @@ class ForcedRace {
   void resume(StoppedTree& tree, const std::string& because);
   void watch_after_resume();
   std::vector<Seen> newly_seen();
+  std::vector<Seen> seen_among(const std::vector<pid_t>& children, std::chrono::steady_clock::time_point at);
+  std::vector<Seen> told_by_events();
+  std::chrono::steady_clock::duration every(std::chrono::steady_clock::duration reading_proc) const;
   shr::process::Fd verified_pidfd(pid_t pid) const;
   void wait_until(std::chrono::steady_clock::time_point until, const shr::process::Fd* a,
                   const shr::process::Fd* b) const;
@@ -95,6 +110,8 @@ class ForcedRace {
   const std::chrono::milliseconds longest_stop_;
   const shr::process::Fd copy_pidfd_;
   const shr::process::Fd wake_;
+  std::optional<ProcessEvents::Following> following_;
+  bool caught_up_ = false;  // /proc was read once since the following began
   std::map<pid_t, TargetProcess> known_;
   pid_t listener_ = 0;
   shr::process::Fd listener_pidfd_;

@@ -23,7 +23,9 @@
 // Failing runs are kept in a directory of this soak's own under --keep
 // (keep_directory.hpp), made before the first run. A guard process
 // (stop_guard.hpp) resumes whatever is stopped should the soak be killed
-// outright.
+// outright. Forced races learn of the copies' commands from the kernel's
+// process events where they are delivered (process_events.hpp), which costs
+// the target far less CPU than reading /proc.
 //
 // Its scratch directory holds tmp/, every copy's TMPDIR, where each makes its
 // isolated home and where leftovers are counted, and reports/, one JSON report
@@ -145,16 +147,16 @@ void keep_failure(const fs::path& keep, const FinishedRun& run, const RunRecord&
 
 class Soak {
  public:
-  // `keep` is this soak's own directory for failing runs; `guard`, when not
-  // null, is told of every process a forced run stops.
+  // `keep` is this soak's own directory for failing runs; `aids` serve
+  // every forced race.
   Soak(const SoakOptions& options, fs::path tmpdir, fs::path reports, fs::path keep, std::uint64_t seed,
-       shr::tools::StopGuard* guard)
+       const shr::tools::ForcedRaceAids& aids)
       : options_(options),
         tmpdir_(std::move(tmpdir)),
         reports_(std::move(reports)),
         keep_(std::move(keep)),
         seed_(seed),
-        guard_(guard),
+        aids_(aids),
         random_(seed) {
     if (options_.seconds) {
       deadline_ = start_ + std::chrono::duration_cast<Clock::duration>(
@@ -323,7 +325,7 @@ class Soak {
   void watch(std::optional<ForcedRace>& race, const CheckCopy& copy, Clock::time_point start, double offset,
              FinishedRun& run) const {
     try {
-      race.emplace(copy.id(), start, offset, guard_);
+      race.emplace(copy.id(), start, offset, aids_);
     } catch (const std::exception& error) {
       run.forced = shr::tools::aimed_at(offset);
       run.forced->not_stopped_because = std::string("the soak could not watch the copy: ") + error.what();
@@ -386,7 +388,7 @@ class Soak {
   shr::tools::SoakTally not_stopped_;
   const fs::path keep_;
   const std::uint64_t seed_;
-  shr::tools::StopGuard* const guard_;
+  const shr::tools::ForcedRaceAids aids_;
   shr::tools::SeededRandom random_;
 };
 
@@ -443,7 +445,10 @@ SoakEnd soak(const SoakOptions& asked, shr::tools::StopGuard& guard) {
   fs::create_directory(reports);
 
   const std::uint64_t seed = options.seed ? *options.seed : new_seed();
-  Soak soak(options, tmpdir, reports, keep.path(), seed, &guard);
+  // Before the copies start: the proof that events arrive forks.
+  const auto events =
+      options.perturb != shr::tools::Perturb::none ? shr::tools::ProcessEvents::open() : nullptr;
+  Soak soak(options, tmpdir, reports, keep.path(), seed, {.guard = &guard, .events = events.get()});
   const shr::tools::CpuPressure pressure;
   const shr::common::InterruptWatch watch([&soak](int signal) { soak.interrupt(signal); });
   ProgressLine progress(stderr, std::chrono::duration_cast<Clock::duration>(

@@ -1,0 +1,287 @@
+#include "process_events.hpp"
+
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "process/system_error.hpp"
+
+namespace shr::tools {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Room for the bursts of a machine that starts hundreds of processes a
+// second; root may go past the system's default limit.
+constexpr int kReceiveBuffer = 8 << 20;
+// The kernel queues a fork's event before fork() returns, so the proof's
+// event is there at once wherever events are delivered at all.
+constexpr auto kProofWait = 250ms;
+
+shr::process::Fd make_eventfd() {
+  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) shr::process::throw_errno();
+  return shr::process::Fd(fd);
+}
+
+void signal_eventfd(const shr::process::Fd& fd) {
+  const std::uint64_t one = 1;
+  // A full counter means a wake is pending anyway.
+  [[maybe_unused]] const ssize_t written = ::write(fd.get(), &one, sizeof one);
+}
+
+void drain_eventfd(const shr::process::Fd& fd) {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t got = ::read(fd.get(), &count, sizeof count);
+}
+
+constexpr std::size_t aligned(std::size_t length) { return (length + NLMSG_ALIGNTO - 1) & ~std::size_t{NLMSG_ALIGNTO - 1}; }
+constexpr std::size_t kHeaderLength = aligned(sizeof(nlmsghdr));
+
+bool subscribe(const shr::process::Fd& socket) {
+  const proc_cn_mcast_op op = PROC_CN_MCAST_LISTEN;
+  cn_msg message{};
+  message.id = {CN_IDX_PROC, CN_VAL_PROC};
+  message.len = sizeof op;
+  nlmsghdr header{};
+  header.nlmsg_len = static_cast<__u32>(kHeaderLength + sizeof message + sizeof op);
+  header.nlmsg_type = NLMSG_DONE;
+  header.nlmsg_pid = static_cast<__u32>(::getpid());
+  char request[kHeaderLength + sizeof message + sizeof op] = {};
+  std::memcpy(request, &header, sizeof header);
+  std::memcpy(request + kHeaderLength, &message, sizeof message);
+  std::memcpy(request + kHeaderLength + sizeof message, &op, sizeof op);
+  return ::send(socket.get(), request, sizeof request, 0) == static_cast<ssize_t>(sizeof request);
+}
+
+std::optional<shr::process::Fd> subscribed_socket() {
+  shr::process::Fd socket(::socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR));
+  if (!socket.valid()) return std::nullopt;
+  sockaddr_nl address{};
+  address.nl_family = AF_NETLINK;
+  address.nl_groups = CN_IDX_PROC;
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) return std::nullopt;
+  if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBuffer, sizeof kReceiveBuffer) < 0) {
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
+  }
+  if (!subscribe(socket)) return std::nullopt;
+  return socket;
+}
+
+// One datagram, taken only from the kernel: a process that could send on the
+// connector's group must not be able to make up a fork or an exec. 0 when
+// there is nothing to read, -1 with errno set on an error.
+ssize_t receive_from_kernel(const shr::process::Fd& socket, char* buffer, std::size_t size) {
+  for (;;) {
+    sockaddr_nl sender{};
+    socklen_t length = sizeof sender;
+    const ssize_t got = ::recvfrom(socket.get(), buffer, size, MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&sender), &length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    if (got < 0) return -1;
+    if (sender.nl_pid == 0) return got;
+  }
+}
+
+// Calls `each` with every process event of the datagram. The events sit
+// unaligned behind the headers, so each is copied out first.
+template <typename F>
+void for_each_event(const char* bytes, std::size_t size, F each) {
+  for (std::size_t at = 0; at + kHeaderLength <= size;) {
+    nlmsghdr header{};
+    std::memcpy(&header, bytes + at, sizeof header);
+    if (header.nlmsg_len < kHeaderLength || header.nlmsg_len > size - at) return;
+    const char* message = bytes + at + kHeaderLength;
+    const std::size_t length = header.nlmsg_len - kHeaderLength;
+    at += aligned(header.nlmsg_len);
+    if (header.nlmsg_type == NLMSG_ERROR || header.nlmsg_type == NLMSG_NOOP) continue;
+    cn_msg head{};
+    if (length < sizeof head + sizeof(proc_event)) continue;
+    std::memcpy(&head, message, sizeof head);
+    if (head.id.idx != CN_IDX_PROC || head.id.val != CN_VAL_PROC || head.len < sizeof(proc_event)) continue;
+    proc_event event{};
+    std::memcpy(&event, message + sizeof head, sizeof event);
+    each(event);
+  }
+}
+
+// Whether the kernel tells of a child forked now: it must, before fork()
+// returns in the parent.
+bool delivers_events(const shr::process::Fd& socket) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) ::_exit(0);
+  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  const Clock::time_point deadline = Clock::now() + kProofWait;
+  bool seen = false;
+  bool refused = false;
+  char buffer[8192];
+  while (!seen && !refused) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd readable{socket.get(), POLLIN, 0};
+    if (left <= 0ms || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
+    const ssize_t got = receive_from_kernel(socket, buffer, sizeof buffer);
+    if (got < 0) return false;
+    for_each_event(buffer, static_cast<std::size_t>(got), [&](const proc_event& event) {
+      if (event.what == proc_event::PROC_EVENT_NONE && event.event_data.ack.err != 0) refused = true;
+      if (event.what == proc_event::PROC_EVENT_FORK && event.event_data.fork.child_tgid == child) seen = true;
+    });
+  }
+  return seen;
+}
+
+}  // namespace
+
+struct ProcessEvents::Follower {
+  shr::process::Fd wake = make_eventfd();
+  std::mutex mutex;
+  News news;
+
+  void tell(const Exec& exec) {
+    {
+      const std::lock_guard lock(mutex);
+      news.execs.push_back(exec);
+    }
+    signal_eventfd(wake);
+  }
+
+  void tell_lost(bool for_good) {
+    {
+      const std::lock_guard lock(mutex);
+      news.lost = true;
+      news.ended = news.ended || for_good;
+    }
+    signal_eventfd(wake);
+  }
+};
+
+std::unique_ptr<ProcessEvents> ProcessEvents::open() {
+  auto socket = subscribed_socket();
+  if (!socket || !delivers_events(*socket)) return nullptr;
+  return std::unique_ptr<ProcessEvents>(new ProcessEvents(std::move(*socket)));
+}
+
+ProcessEvents::ProcessEvents(shr::process::Fd socket)
+    : socket_(std::move(socket)), stop_(make_eventfd()), reader_([this] { read_events(); }) {}
+
+ProcessEvents::~ProcessEvents() {
+  signal_eventfd(stop_);
+  if (reader_.joinable()) reader_.join();
+}
+
+ProcessEvents::Following ProcessEvents::follow(pid_t parent) {
+  auto follower = std::make_shared<Follower>();
+  const std::lock_guard lock(mutex_);
+  if (ended_) follower->tell_lost(true);
+  parents_[parent] = follower;
+  return Following(*this, parent, std::move(follower));
+}
+
+void ProcessEvents::unfollow(pid_t parent) {
+  const std::lock_guard lock(mutex_);
+  const auto found = parents_.find(parent);
+  if (found == parents_.end()) return;
+  const std::shared_ptr<Follower> follower = found->second;
+  parents_.erase(found);
+  std::erase_if(children_, [&](const auto& entry) { return entry.second == follower; });
+}
+
+void ProcessEvents::read_events() noexcept {
+  char buffer[8192];
+  for (;;) {
+    pollfd entries[2] = {{socket_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+    if (::poll(entries, 2, -1) < 0 && errno != EINTR) {
+      tell_all_lost(true);
+      return;
+    }
+    if (entries[1].revents != 0) return;
+    for (;;) {
+      const ssize_t got = receive_from_kernel(socket_, buffer, sizeof buffer);
+      if (got == 0) break;
+      if (got < 0 && errno == ENOBUFS) {
+        tell_all_lost(false);
+        continue;
+      }
+      if (got < 0) {
+        tell_all_lost(true);
+        return;
+      }
+      take_batch(buffer, static_cast<std::size_t>(got));
+    }
+  }
+}
+
+void ProcessEvents::take_batch(const char* bytes, std::size_t size) {
+  const std::lock_guard lock(mutex_);
+  for_each_event(bytes, size, [this](const proc_event& event) {
+    switch (event.what) {
+      case proc_event::PROC_EVENT_FORK: {
+        const auto& fork = event.event_data.fork;
+        if (fork.child_pid != fork.child_tgid) return;  // a thread
+        const auto parent = parents_.find(fork.parent_tgid);
+        if (parent != parents_.end()) children_[fork.child_tgid] = parent->second;
+        return;
+      }
+      case proc_event::PROC_EVENT_EXEC: {
+        const auto child = children_.find(event.event_data.exec.process_tgid);
+        if (child == children_.end()) return;
+        const Exec exec{child->first, Clock::time_point(std::chrono::nanoseconds(event.timestamp_ns))};
+        child->second->tell(exec);
+        return;
+      }
+      case proc_event::PROC_EVENT_EXIT: {
+        const auto& exit = event.event_data.exit;
+        if (exit.process_pid == exit.process_tgid) children_.erase(exit.process_tgid);
+        return;
+      }
+      default:
+        return;
+    }
+  });
+}
+
+void ProcessEvents::tell_all_lost(bool for_good) {
+  const std::lock_guard lock(mutex_);
+  ended_ = ended_ || for_good;
+  for (const auto& [parent, follower] : parents_) follower->tell_lost(for_good);
+}
+
+ProcessEvents::Following::Following(ProcessEvents& events, pid_t parent, std::shared_ptr<Follower> follower)
+    : events_(&events), parent_(parent), follower_(std::move(follower)) {}
+
+ProcessEvents::Following::Following(Following&& other) noexcept
+    : events_(std::exchange(other.events_, nullptr)),
+      parent_(other.parent_),
+      follower_(std::move(other.follower_)) {}
+
+ProcessEvents::Following::~Following() {
+  if (events_) events_->unfollow(parent_);
+}
+
+int ProcessEvents::Following::wake_fd() const { return follower_->wake.get(); }
+
+ProcessEvents::News ProcessEvents::Following::take() {
+  drain_eventfd(follower_->wake);
+  const std::lock_guard lock(follower_->mutex);
+  return std::exchange(follower_->news, News{});
+}
+
+void ProcessEvents::Following::add_child(pid_t child) {
+  const std::lock_guard lock(events_->mutex_);
+  if (events_->parents_.contains(parent_)) events_->children_.try_emplace(child, follower_);
+}
+
+}  // namespace shr::tools

@@ -1,0 +1,105 @@
+// The kernel's process events (the netlink process connector): which
+// processes a followed process forks, and when each of them execs, as it
+// happens. A watch that learns of a copy's commands this way reads /proc only
+// when told that something changed, instead of every fraction of a
+// millisecond, and no longer competes with the target for the CPU.
+//
+// The connector is open to root alone (CAP_NET_ADMIN), and not every kernel
+// delivers its events where the soak runs: a container in a network
+// namespace of its own subscribes without complaint and then hears nothing.
+// open() therefore proves delivery with a child of its own and gives nothing
+// when it is not seen; the watch then reads /proc (process_tree.hpp).
+//
+// One reader thread takes every event of the machine from one socket and
+// passes on only those of followed processes. An event the socket had no
+// room for is lost (ENOBUFS); every follower is then told, so that it reads
+// /proc once instead of missing a process. Should the socket fail for good,
+// every follower is told to read /proc from then on.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "process/fd.hpp"
+
+namespace shr::tools {
+
+class ProcessEvents {
+ public:
+  struct Exec {
+    pid_t pid;
+    std::chrono::steady_clock::time_point at;  // when the kernel finished the exec
+  };
+
+  // What a follower has been told since it last asked.
+  struct News {
+    std::vector<Exec> execs;  // of the followed process's children, oldest first
+    bool lost = false;        // events were lost: read /proc to catch up
+    bool ended = false;       // no more will come: read /proc from now on
+  };
+
+  class Following;
+
+  // Subscribes, and proves that events arrive with a child of this process
+  // that exits at once. Nothing when the connector is refused or mute. Call
+  // while the process is small, before the copies start: the proof forks.
+  static std::unique_ptr<ProcessEvents> open();
+  ProcessEvents(const ProcessEvents&) = delete;
+  ProcessEvents& operator=(const ProcessEvents&) = delete;
+  // Stops the reader thread. Every Following must be gone first.
+  ~ProcessEvents();
+
+  // Starts telling of `parent`'s children that exec from now on. Children
+  // forked before this call are not known: add them (children_of) after it.
+  Following follow(pid_t parent);
+
+ private:
+  struct Follower;
+
+  explicit ProcessEvents(shr::process::Fd socket);
+  void read_events() noexcept;
+  void take_batch(const char* bytes, std::size_t size);
+  void tell_all_lost(bool for_good);
+  void unfollow(pid_t parent);
+
+  shr::process::Fd socket_;
+  shr::process::Fd stop_;
+  std::mutex mutex_;
+  std::map<pid_t, std::shared_ptr<Follower>> parents_;
+  std::map<pid_t, std::shared_ptr<Follower>> children_;  // by the child's pid
+  bool ended_ = false;  // the reader stopped on an error
+  std::jthread reader_;  // last: it starts once everything else is set
+};
+
+// One followed process; unfollowed when released.
+class ProcessEvents::Following {
+ public:
+  Following(Following&& other) noexcept;
+  Following& operator=(Following&&) = delete;
+  Following(const Following&) = delete;
+  Following& operator=(const Following&) = delete;
+  ~Following();
+
+  // Readable when there is news; take() empties it.
+  int wake_fd() const;
+  News take();
+  // A child the follower found itself (forked before follow()): its exec is
+  // told from now on.
+  void add_child(pid_t child);
+
+ private:
+  friend class ProcessEvents;
+  Following(ProcessEvents& events, pid_t parent, std::shared_ptr<Follower> follower);
+
+  ProcessEvents* events_;
+  pid_t parent_;
+  std::shared_ptr<Follower> follower_;
+};
+
+}  // namespace shr::tools
