@@ -18,6 +18,7 @@
 #include "common/temp_dir.hpp"
 #include "keep_directory.hpp"
 #include "process/system_error.hpp"
+#include "support/bound_by_file_permissions.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -167,9 +168,9 @@ TEST_F(KeepDirectoryTest, RefusesAKeepPathThatCannotTakeFailures) {
   }
 }
 
-// Permissions do not bind root, which may run the tests.
+// Run by root, as CI runs it, the refusals are made on a thread that file
+// permissions bind.
 TEST_F(KeepDirectoryTest, RefusesAKeepPathItMayNotWriteIn) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write in a read-only directory";
   use_zone("UTC");
   const fs::path read_only = root_.path() / "read-only";
   fs::create_directory(read_only);
@@ -182,18 +183,24 @@ TEST_F(KeepDirectoryTest, RefusesAKeepPathItMayNotWriteIn) {
       {"the keep path itself read-only", read_only, read_only / ("soak-20240305-060708-" + pid_text())},
       {"a keep path to make in a read-only directory", read_only / "keep", read_only / "keep"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    try {
-      const KeepDirectory directory(c.keep, kStart);
-      ADD_FAILURE() << "made " << directory.path();
-    } catch (const KeepDirectoryError& error) {
-      EXPECT_EQ(error.error(), EACCES);
-      EXPECT_EQ(std::string(error.what()), "cannot keep failures in " + c.refused.string() + ": Permission denied");
+  const bool bound = shr::testing::bound_by_file_permissions([&] {
+    const fs::path probe = read_only / "probe";
+    ASSERT_NE(::mkdir(probe.c_str(), 0755), 0) << "a read-only directory took a new one";
+    ASSERT_EQ(errno, EACCES);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      try {
+        const KeepDirectory directory(c.keep, kStart);
+        ADD_FAILURE() << "made " << directory.path();
+      } catch (const KeepDirectoryError& error) {
+        EXPECT_EQ(error.error(), EACCES);
+        EXPECT_EQ(std::string(error.what()), "cannot keep failures in " + c.refused.string() + ": Permission denied");
+      }
+      EXPECT_TRUE(fs::is_empty(read_only));
     }
-    EXPECT_TRUE(fs::is_empty(read_only));
-  }
+  });
   ::chmod(read_only.c_str(), 0755);
+  ASSERT_TRUE(bound) << "could not give up the capabilities that pass file permissions";
 }
 
 }  // namespace
