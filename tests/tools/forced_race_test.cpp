@@ -347,6 +347,26 @@ TEST_P(ForcedRaceTest, NamesAListenerThatLeftOnItsOwnOnceResumed) {
 }
 
 
+// With events the listener is stopped at the fork of the copy's next child,
+// before its exec shows what it is: a child that is not the send has the
+// stop lifted at its exec, not at the bound.
+TEST_P(ForcedRaceTest, AChildThatIsNotTheSendLeavesTheListenerRunning) {
+  FakeCopy copy("sleep 60\n:\n");
+  const ForcedRace race(copy.id(), copy.start(), 5, aids(4 * kUnreachedBound));
+  const pid_t listener = copy.listener();
+  const auto deadline = Clock::now() + kEventBound;
+  const auto sleeping = [&] {
+    for (const pid_t pid : shr::tools::children_of(copy.id())) {
+      const auto argv = shr::tools::command_line_of(pid);
+      if (argv && *argv == std::vector<std::string>{"sleep", "60"}) return true;
+    }
+    return false;
+  };
+  while (!sleeping() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(sleeping()) << "the copy started no other child";
+  EXPECT_TRUE(await_stopped(listener, false)) << "the listener stayed stopped for a child that is not the send";
+}
+
 TEST_P(ForcedRaceTest, AnInterruptionResumesTheListenerBeforeItReturns) {
   FakeCopy copy(kHangingSend);
   ForcedRace race(copy.id(), copy.start(), 5, aids());

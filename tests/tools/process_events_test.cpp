@@ -1,7 +1,7 @@
 // The kernel's process events, where this machine delivers them (to root,
-// outside a network namespace of its own): the exec of each child of a
-// followed process is told, with the kernel's time of it, and nothing of a
-// grandchild or of a process nobody follows.
+// outside a network namespace of its own): the fork, exec and exit of each
+// child of a followed process are told, with the kernel's time of each, and
+// nothing of a grandchild or of a process nobody follows.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -23,37 +23,49 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kExecBound = 30s;
 
-// Every exec told until that of `last`, which must come: events of one
-// socket arrive in the order they happened.
-std::vector<ProcessEvents::Exec> execs_until(ProcessEvents::Following& following, pid_t last) {
-  std::vector<ProcessEvents::Exec> execs;
+using Change = ProcessEvents::Change;
+
+// Every change told until the exec of `last`, which must come: events of
+// one socket arrive in the order they happened.
+std::vector<Change> changes_until(ProcessEvents::Following& following, pid_t last) {
+  std::vector<Change> changes;
   const Clock::time_point deadline = Clock::now() + kExecBound;
   for (;;) {
-    for (const auto& exec : following.take().execs) {
-      execs.push_back(exec);
-      if (exec.pid == last) return execs;
+    for (const Change& change : following.take().changes) {
+      changes.push_back(change);
+      if (change.kind == Change::Kind::exec && change.pid == last) return changes;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left <= 0ms) {
       ADD_FAILURE() << "the exec of " << last << " was never told";
-      return execs;
+      return changes;
     }
     pollfd wake{following.wake_fd(), POLLIN, 0};
     ::poll(&wake, 1, static_cast<int>(left.count()));
   }
 }
 
-std::set<pid_t> pids_of(const std::vector<ProcessEvents::Exec>& execs) {
+std::set<pid_t> pids_of(const std::vector<Change>& changes, Change::Kind kind) {
   std::set<pid_t> pids;
-  for (const auto& exec : execs) pids.insert(exec.pid);
+  for (const Change& change : changes) {
+    if (change.kind == kind) pids.insert(change.pid);
+  }
   return pids;
+}
+
+// Whether the child's fork is told before its exec.
+bool forked_before_exec(const std::vector<Change>& changes, pid_t pid) {
+  for (const Change& change : changes) {
+    if (change.pid == pid) return change.kind == Change::Kind::fork;
+  }
+  return false;
 }
 
 Child run(const std::string& script, shr::process::Stdio in = shr::process::Stdio::null) {
   return Child::spawn({.program = "/bin/sh", .args = {"-c", script}, .env = {}, .in = in});
 }
 
-TEST(ProcessEvents, TellsTheExecOfEachChildOfTheFollowedProcessAndNoOther) {
+TEST(ProcessEvents, TellsTheForkAndExecOfEachChildOfTheFollowedProcessAndNoOther) {
   const auto events = ProcessEvents::open();
   if (!events) GTEST_SKIP() << "the kernel delivers no process events to this process";
   // A child started before the following began, added as the watch adds
@@ -69,14 +81,18 @@ TEST(ProcessEvents, TellsTheExecOfEachChildOfTheFollowedProcessAndNoOther) {
   early.wait();
   Child marker = run("exit 0");
   marker.wait();
-  const auto execs = execs_until(following, marker.id());
+  const auto changes = changes_until(following, marker.id());
   const Clock::time_point after = Clock::now();
 
-  EXPECT_EQ(pids_of(execs), (std::set<pid_t>{early.id(), parent.id(), marker.id()}));
-  for (const auto& exec : execs) {
-    if (exec.pid == early.id()) continue;  // its first exec came before `before`
-    EXPECT_GE(exec.at, before);
-    EXPECT_LE(exec.at, after);
+  EXPECT_EQ(pids_of(changes, Change::Kind::fork), (std::set<pid_t>{parent.id(), marker.id()}));
+  EXPECT_EQ(pids_of(changes, Change::Kind::exec), (std::set<pid_t>{early.id(), parent.id(), marker.id()}));
+  // The marker's exit comes after its exec, the last change taken.
+  EXPECT_EQ(pids_of(changes, Change::Kind::exit), (std::set<pid_t>{early.id(), parent.id()}));
+  EXPECT_TRUE(forked_before_exec(changes, parent.id()));
+  EXPECT_TRUE(forked_before_exec(changes, marker.id()));
+  for (const Change& change : changes) {
+    EXPECT_GE(change.at, before);
+    EXPECT_LE(change.at, after);
   }
 }
 

@@ -127,20 +127,38 @@ void ForcedRace::watch() noexcept {
 
 void ForcedRace::watch_steps(std::optional<StoppedTree>& tree) {
   shr::process::Fd send;
-  if (!await_send(send)) return;
-  tree.emplace(listener_, duplicate(listener_pidfd_), guard_);
-  const Clock::time_point bound = Clock::now() + longest_stop_;
-  if (const auto why = tree->stop(bound)) {
-    record_.not_stopped_because = *why;
-    return;
+  if (!await_send(send, tree)) return;
+  if (!tree) {
+    tree.emplace(listener_, duplicate(listener_pidfd_), guard_);
+    stop_bound_ = Clock::now() + longest_stop_;
+    if (const auto why = tree->stop(stop_bound_)) {
+      record_.not_stopped_because = *why;
+      return;
+    }
+    stopped_at_ = Clock::now();
   }
-  record_.stopped_at_ms = ms_at(Clock::now());
+  record_.stopped_at_ms = ms_at(stopped_at_);
   record_.stopped_processes = static_cast<int>(tree->size());
-  hold_until_resume(*tree, send, bound);
+  hold_until_resume(*tree, send, stop_bound_);
   watch_after_resume();
 }
 
-bool ForcedRace::await_send(shr::process::Fd& send) {
+// With the kernel's events, the listener's tree is stopped as soon as the
+// copy forks a child once the listener runs: the check's next command is
+// the send, and a send seen only at its exec, or later, may be over already
+// (the reference vesk's lives for a fraction of a millisecond). The stop is
+// lifted again at once when that child turns out to be something else.
+bool ForcedRace::await_send(shr::process::Fd& send, std::optional<StoppedTree>& tree) {
+  PresumedSend presumed;
+  std::optional<std::string> refused;
+  const auto on_change = [&](const ProcessEvents::Change& change) {
+    using Kind = ProcessEvents::Change::Kind;
+    if (change.kind == Kind::exec && change.pid == presumed.pid) presumed.execed = true;
+    if (change.kind == Kind::exit && change.pid == presumed.pid) presumed.exited = true;
+    if (change.kind == Kind::fork && !tree && !refused && listener_pidfd_.valid()) {
+      refused = stop_at_fork(change.pid, tree, presumed);
+    }
+  };
   for (;;) {
     const int release = release_.load();
     if (release == kInterrupted) {
@@ -152,7 +170,7 @@ bool ForcedRace::await_send(shr::process::Fd& send) {
           listener_pidfd_.valid() ? "the copy ended before its send was seen" : kNoListener;
       return false;
     }
-    for (const Seen& seen : newly_seen()) {
+    for (const Seen& seen : newly_seen(on_change)) {
       const TargetRole role = seen.process.role;
       if (role == TargetRole::listener && !listener_pidfd_.valid()) {
         shr::process::Fd pidfd = verified_pidfd(seen.pid);
@@ -162,6 +180,12 @@ bool ForcedRace::await_send(shr::process::Fd& send) {
         session_ = seen.process.session;
         send_due_ = Clock::now() + kSendDueAfterListener;
       } else if (role == TargetRole::send && listener_pidfd_.valid() && seen.process.session == session_) {
+        // Stopped at its fork, while it was running: held since its start.
+        if (tree && seen.pid == presumed.pid) {
+          send = std::move(presumed.pidfd);
+          return true;
+        }
+        drop_presumed(tree, presumed);
         // A send that has ended already has left its message, and the
         // listener may have taken it: a stop now would force nothing.
         send = open_pidfd(seen.pid);
@@ -173,12 +197,46 @@ bool ForcedRace::await_send(shr::process::Fd& send) {
         return false;
       }
     }
+    if (refused) {
+      record_.not_stopped_because = *refused;
+      return false;
+    }
+    // Not the send: its exec showed none, it exited without one, or the stop
+    // reached its bound. Its exit is taken from the events, which tell of
+    // its exec first, not from its pidfd, which may tell of it earlier.
+    if (tree && (presumed.execed || presumed.exited || Clock::now() >= stop_bound_)) {
+      drop_presumed(tree, presumed);
+    }
     const Clock::time_point now = Clock::now();
     const Clock::duration reading_proc = !listener_pidfd_.valid() ? Clock::duration(kFindListenerEvery)
                                          : now < send_due_        ? Clock::duration(kAwaitSendEvery)
                                                                   : Clock::duration(kWhileSendDueEvery);
-    wait_until(now + every(reading_proc), nullptr, nullptr);
+    Clock::time_point next = now + every(reading_proc);
+    if (tree) next = std::min(next, stop_bound_);
+    wait_until(next, nullptr, nullptr);
   }
+}
+
+// Stops the listener's tree for the copy's child `pid`, just forked, unless
+// it is gone already. Why not, when the stop was refused.
+std::optional<std::string> ForcedRace::stop_at_fork(pid_t pid, std::optional<StoppedTree>& tree,
+                                                    PresumedSend& presumed) {
+  shr::process::Fd child = verified_pidfd(pid);
+  if (!child.valid() || has_ended(child)) return std::nullopt;
+  tree.emplace(listener_, duplicate(listener_pidfd_), guard_);
+  stop_bound_ = Clock::now() + longest_stop_;
+  if (auto why = tree->stop(stop_bound_)) {
+    tree.reset();
+    return why;
+  }
+  stopped_at_ = Clock::now();
+  presumed = PresumedSend{.pid = pid, .pidfd = std::move(child), .execed = false, .exited = false};
+  return std::nullopt;
+}
+
+void ForcedRace::drop_presumed(std::optional<StoppedTree>& tree, PresumedSend& presumed) {
+  tree.reset();  // resumes it
+  presumed = PresumedSend{};
 }
 
 void ForcedRace::hold_until_resume(StoppedTree& tree, shr::process::Fd& send, Clock::time_point bound) {
@@ -256,9 +314,10 @@ void ForcedRace::watch_after_resume() {
 }
 
 // Children of the copy not seen before that run one of the target's
-// commands.
-std::vector<ForcedRace::Seen> ForcedRace::newly_seen() {
-  if (following_) return told_by_events();
+// commands. `on_change`, when given, hears of every fork and exec the
+// kernel's events tell, before the roles are read.
+std::vector<ForcedRace::Seen> ForcedRace::newly_seen(const ChangeHandler& on_change) {
+  if (following_) return told_by_events(on_change);
   return seen_among(children_of(copy_), Clock::now());
 }
 
@@ -268,22 +327,29 @@ std::vector<ForcedRace::Seen> ForcedRace::newly_seen() {
 std::vector<ForcedRace::Seen> ForcedRace::seen_among(const std::vector<pid_t>& children, Clock::time_point at) {
   std::vector<Seen> seen;
   for (const pid_t pid : children) {
-    if (known_.contains(pid)) continue;
-    const auto command_line = command_line_of(pid);
-    const auto process = command_line ? target_role(*command_line) : std::nullopt;
-    if (!process) continue;
-    known_.emplace(pid, *process);
-    seen.push_back({pid, *process, at});
+    if (auto one = seen_as(pid, command_line_of(pid), at)) seen.push_back(std::move(*one));
   }
   return seen;
 }
 
+std::optional<ForcedRace::Seen> ForcedRace::seen_as(pid_t pid, const std::optional<std::vector<std::string>>& command_line,
+                                                    Clock::time_point at) {
+  if (known_.contains(pid)) return std::nullopt;
+  const auto process = command_line ? target_role(*command_line) : std::nullopt;
+  if (!process) return std::nullopt;
+  known_.emplace(pid, *process);
+  return Seen{pid, *process, at};
+}
+
 // From the kernel's events: the children that exec'd since last time, at
-// the time of their exec. /proc is read at the start, for the children the
-// copy started before the following began, and whenever events were lost;
-// each child found there is followed before its command line is read, so
-// that an exec after the read is told.
-std::vector<ForcedRace::Seen> ForcedRace::told_by_events() {
+// the time of their exec, with the arguments read as the event came. /proc
+// is read at the start, for the children the copy started before the
+// following began, and whenever events were lost; each child found there is
+// followed before its command line is read, so that an exec after the read
+// is told. An exec is told only of a child the copy forked (or that /proc
+// showed as its child), and before the child's exit, so its pid cannot be
+// another process's.
+std::vector<ForcedRace::Seen> ForcedRace::told_by_events(const ChangeHandler& on_change) {
   ProcessEvents::News news = following_->take();
   if (!caught_up_ || news.lost) {
     caught_up_ = true;
@@ -293,10 +359,10 @@ std::vector<ForcedRace::Seen> ForcedRace::told_by_events() {
     return seen_among(children, Clock::now());
   }
   std::vector<Seen> seen;
-  for (const ProcessEvents::Exec& exec : news.execs) {
-    // A pid that a child of the copy had may be another's by now.
-    if (parent_of(exec.pid) != copy_) continue;
-    for (Seen& one : seen_among({exec.pid}, exec.at)) seen.push_back(std::move(one));
+  for (const ProcessEvents::Change& change : news.changes) {
+    if (on_change) on_change(change);
+    if (change.kind != ProcessEvents::Change::Kind::exec) continue;
+    if (auto one = seen_as(change.pid, change.command_line, change.at)) seen.push_back(std::move(*one));
   }
   return seen;
 }

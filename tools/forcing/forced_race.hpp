@@ -1,11 +1,12 @@
 // The soak's forced race on one copy of the check. It watches the copy's
 // children, learning of them from the kernel's process events where they are
 // delivered (process_events.hpp) and from /proc otherwise (process_tree.hpp),
-// tells the target's commands apart by the
-// arguments the check gave them (target_role.hpp), stops the listener's
-// whole process tree (stopped_tree.hpp) when the copy's send starts, and
-// resumes it at a chosen offset from the hook-check's start, a negative one
-// before it. A stopped listener cannot take the message the send leaves, so
+// tells the target's commands apart by the arguments the check gave them
+// (target_role.hpp), stops the listener's whole process tree
+// (stopped_tree.hpp) when the copy's send starts (with events, at the fork of
+// the copy's next child, lifted at once when its exec shows it is not the
+// send), and resumes it at a chosen offset from the hook-check's start, a
+// negative one before it. A stopped listener cannot take the message the send leaves, so
 // the hook-check finds it pending, and near the right offset both consumers
 // look at it at once.
 //
@@ -27,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -86,15 +88,29 @@ class ForcedRace {
     std::chrono::steady_clock::time_point at;  // when it was started, or first seen
   };
 
+  // The copy's child that the listener's tree was stopped for at its fork,
+  // until its exec shows whether it is the send.
+  struct PresumedSend {
+    pid_t pid = 0;
+    shr::process::Fd pidfd;
+    bool execed = false;
+    bool exited = false;  // as the events tell, after any exec of it
+  };
+  using ChangeHandler = std::function<void(const ProcessEvents::Change&)>;
+
   void watch() noexcept;
   void watch_steps(std::optional<StoppedTree>& tree);
-  bool await_send(shr::process::Fd& send);
+  bool await_send(shr::process::Fd& send, std::optional<StoppedTree>& tree);
+  std::optional<std::string> stop_at_fork(pid_t pid, std::optional<StoppedTree>& tree, PresumedSend& presumed);
+  void drop_presumed(std::optional<StoppedTree>& tree, PresumedSend& presumed);
   void hold_until_resume(StoppedTree& tree, shr::process::Fd& send, std::chrono::steady_clock::time_point bound);
   void resume(StoppedTree& tree, const std::string& because);
   void watch_after_resume();
-  std::vector<Seen> newly_seen();
+  std::vector<Seen> newly_seen(const ChangeHandler& on_change = nullptr);
   std::vector<Seen> seen_among(const std::vector<pid_t>& children, std::chrono::steady_clock::time_point at);
-  std::vector<Seen> told_by_events();
+  std::vector<Seen> told_by_events(const ChangeHandler& on_change);
+  std::optional<Seen> seen_as(pid_t pid, const std::optional<std::vector<std::string>>& command_line,
+                              std::chrono::steady_clock::time_point at);
   std::chrono::steady_clock::duration every(std::chrono::steady_clock::duration reading_proc) const;
   shr::process::Fd verified_pidfd(pid_t pid) const;
   void wait_until(std::chrono::steady_clock::time_point until, const shr::process::Fd* a,
@@ -117,6 +133,8 @@ class ForcedRace {
   shr::process::Fd listener_pidfd_;
   std::string session_;
   std::chrono::steady_clock::time_point send_due_;
+  std::chrono::steady_clock::time_point stopped_at_;
+  std::chrono::steady_clock::time_point stop_bound_;
   std::atomic<int> release_ = 0;
   std::mutex joining_;  // the interruption and the copy's end may come at once
   ForcedRaceRecord record_;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "process/system_error.hpp"
+#include "process_tree.hpp"
 
 namespace shr::tools {
 namespace {
@@ -117,6 +118,11 @@ void for_each_event(const char* bytes, std::size_t size, F each) {
   }
 }
 
+// The kernel stamps events with its monotonic clock, the steady clock's.
+Clock::time_point time_of(const proc_event& event) {
+  return Clock::time_point(std::chrono::nanoseconds(event.timestamp_ns));
+}
+
 // Whether the kernel tells of a child forked now: it must, before fork()
 // returns in the parent.
 bool delivers_events(const shr::process::Fd& socket) {
@@ -150,10 +156,10 @@ struct ProcessEvents::Follower {
   std::mutex mutex;
   News news;
 
-  void tell(const Exec& exec) {
+  void tell(const Change& change) {
     {
       const std::lock_guard lock(mutex);
-      news.execs.push_back(exec);
+      news.changes.push_back(change);
     }
     signal_eventfd(wake);
   }
@@ -232,19 +238,24 @@ void ProcessEvents::take_batch(const char* bytes, std::size_t size) {
         const auto& fork = event.event_data.fork;
         if (fork.child_pid != fork.child_tgid) return;  // a thread
         const auto parent = parents_.find(fork.parent_tgid);
-        if (parent != parents_.end()) children_[fork.child_tgid] = parent->second;
+        if (parent == parents_.end()) return;
+        children_[fork.child_tgid] = parent->second;
+        parent->second->tell({Change::Kind::fork, fork.child_tgid, time_of(event), std::nullopt});
         return;
       }
       case proc_event::PROC_EVENT_EXEC: {
         const auto child = children_.find(event.event_data.exec.process_tgid);
         if (child == children_.end()) return;
-        const Exec exec{child->first, Clock::time_point(std::chrono::nanoseconds(event.timestamp_ns))};
-        child->second->tell(exec);
+        child->second->tell({Change::Kind::exec, child->first, time_of(event), command_line_of(child->first)});
         return;
       }
       case proc_event::PROC_EVENT_EXIT: {
         const auto& exit = event.event_data.exit;
-        if (exit.process_pid == exit.process_tgid) children_.erase(exit.process_tgid);
+        if (exit.process_pid != exit.process_tgid) return;  // a thread
+        const auto child = children_.find(exit.process_tgid);
+        if (child == children_.end()) return;
+        child->second->tell({Change::Kind::exit, child->first, time_of(event), std::nullopt});
+        children_.erase(child);
         return;
       }
       default:

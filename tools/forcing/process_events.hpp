@@ -1,6 +1,6 @@
-// The kernel's process events (the netlink process connector): which
-// processes a followed process forks, and when each of them execs, as it
-// happens. A watch that learns of a copy's commands this way reads /proc only
+// The kernel's process events (the netlink process connector): when a
+// followed process forks a child, and when each such child execs and exits,
+// as it happens. A watch that learns of a copy's commands this way reads /proc only
 // when told that something changed, instead of every fraction of a
 // millisecond, and no longer competes with the target for the CPU.
 //
@@ -23,6 +23,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,14 +34,21 @@ namespace shr::tools {
 
 class ProcessEvents {
  public:
-  struct Exec {
-    pid_t pid;
-    std::chrono::steady_clock::time_point at;  // when the kernel finished the exec
+  // A child of the followed process was forked, finished an exec, or
+  // exited. Each child's changes come in the order they happened.
+  struct Change {
+    enum class Kind { fork, exec, exit } kind;
+    pid_t pid;  // the child's
+    std::chrono::steady_clock::time_point at;  // the kernel's time of it
+    // After an exec, the arguments /proc showed as soon as the event was
+    // read: a command that lives for a fraction of a millisecond is often
+    // gone by the time its follower looks. Nothing when it was gone already.
+    std::optional<std::vector<std::string>> command_line;
   };
 
   // What a follower has been told since it last asked.
   struct News {
-    std::vector<Exec> execs;  // of the followed process's children, oldest first
+    std::vector<Change> changes;  // oldest first
     bool lost = false;        // events were lost: read /proc to catch up
     bool ended = false;       // no more will come: read /proc from now on
   };
@@ -55,8 +64,9 @@ class ProcessEvents {
   // Stops the reader thread. Every Following must be gone first.
   ~ProcessEvents();
 
-  // Starts telling of `parent`'s children that exec from now on. Children
-  // forked before this call are not known: add them (children_of) after it.
+  // Starts telling of the children `parent` forks from now on, and of their
+  // execs and exits. Children forked before this call are not known: add them
+  // (children_of) after it.
   Following follow(pid_t parent);
 
  private:
@@ -89,8 +99,8 @@ class ProcessEvents::Following {
   // Readable when there is news; take() empties it.
   int wake_fd() const;
   News take();
-  // A child the follower found itself (forked before follow()): its exec is
-  // told from now on.
+  // A child the follower found itself (forked before follow()): its execs
+  // and its exit are told from now on.
   void add_child(pid_t child);
 
  private:
