@@ -99,6 +99,14 @@ class FakeCopy {
 
 bool await_stopped(pid_t pid, bool stopped) { return shr::tools_test::await_stopped(pid, stopped, kEventBound); }
 
+// The listener held for the send: with events a stop at a fork comes first,
+// until the child shows it is the send, and an end now would find no send.
+bool await_held_for_send(const ForcedRace& race) {
+  const auto deadline = Clock::now() + kEventBound;
+  while (!race.holds_for_send() && Clock::now() < deadline) std::this_thread::sleep_for(200us);
+  return race.holds_for_send();
+}
+
 // A send that hangs keeps the listener stopped until something ends the stop.
 constexpr const char* kHangingSend = "PROBE_ACTIONS=sleep=20000 \"$P\" send S racesender &\nsleep 20\n";
 
@@ -298,6 +306,7 @@ TEST_P(ForcedRaceTest, StopsAndResumesTheListenersWholeTree) {
     const pid_t listener = copy.listener();
     // The watch counts the stop as taken only once the tree holds still, so
     // what /proc shows now must stay so until the resume.
+    ASSERT_TRUE(await_held_for_send(race)) << "the listener was never held for the send";
     const auto settled = Clock::now() + kEventBound;
     std::vector<pid_t> tree = tree_of(listener);
     while ((tree.size() < c.processes || !all_stopped(tree)) && Clock::now() < settled) {
@@ -371,7 +380,8 @@ TEST_P(ForcedRaceTest, AnInterruptionResumesTheListenerBeforeItReturns) {
   FakeCopy copy(kHangingSend);
   ForcedRace race(copy.id(), copy.start(), 5, aids());
   const pid_t listener = copy.listener();
-  ASSERT_TRUE(await_stopped(listener, true)) << "the listener was never stopped";
+  ASSERT_TRUE(await_held_for_send(race)) << "the listener was never held for the send";
+  ASSERT_EQ(shr::tools::state_of(listener), 'T');
   race.interrupt();
   EXPECT_NE(shr::tools::state_of(listener), 'T');
   // It stays running: the watch is over.
@@ -386,7 +396,8 @@ TEST_P(ForcedRaceTest, DroppedWhileStoppedResumesTheListener) {
   {
     const ForcedRace race(copy.id(), copy.start(), 5, aids());
     listener = copy.listener();
-    ASSERT_TRUE(await_stopped(listener, true)) << "the listener was never stopped";
+    ASSERT_TRUE(await_held_for_send(race)) << "the listener was never held for the send";
+    ASSERT_EQ(shr::tools::state_of(listener), 'T');
   }
   EXPECT_NE(shr::tools::state_of(listener), 'T');
 }
@@ -395,7 +406,8 @@ TEST_P(ForcedRaceTest, TheCopysDeathResumesItsOrphanedListener) {
   FakeCopy copy(kHangingSend);
   ForcedRace race(copy.id(), copy.start(), 5, aids());
   const pid_t listener = copy.listener();
-  ASSERT_TRUE(await_stopped(listener, true)) << "the listener was never stopped";
+  ASSERT_TRUE(await_held_for_send(race)) << "the listener was never held for the send";
+  ASSERT_EQ(shr::tools::state_of(listener), 'T');
   // Killed without a chance to end its children, as the soak's run limit does.
   copy.shell().kill();
   copy.shell().wait();

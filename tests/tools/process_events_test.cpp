@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,8 @@
 
 #include "process/child.hpp"
 #include "process_events.hpp"
+#include "process_state.hpp"
+#include "process_tree.hpp"
 
 namespace {
 
@@ -68,12 +71,12 @@ Child run(const std::string& script, shr::process::Stdio in = shr::process::Stdi
 TEST(ProcessEvents, TellsTheForkAndExecOfEachChildOfTheFollowedProcessAndNoOther) {
   const auto events = ProcessEvents::open();
   if (!events) GTEST_SKIP() << "the kernel delivers no process events to this process";
+  const Clock::time_point before = Clock::now();
   // A child started before the following began, added as the watch adds
   // those it finds in /proc.
   Child early = run("read line; exec /bin/sh -c 'exit 0'", shr::process::Stdio::pipe);
   auto following = events->follow(::getpid());
   following.add_child(early.id());
-  const Clock::time_point before = Clock::now();
   // Its child, /bin/sleep, is a grandchild of this process: not told.
   Child parent = run("/bin/sleep 0; exit 0");
   parent.wait();
@@ -94,6 +97,38 @@ TEST(ProcessEvents, TellsTheForkAndExecOfEachChildOfTheFollowedProcessAndNoOther
     EXPECT_GE(change.at, before);
     EXPECT_LE(change.at, after);
   }
+}
+
+// The reader stops the process it was given as it reads the next fork, once,
+// and says so in that fork's change.
+TEST(ProcessEvents, StopsTheGivenProcessAtTheNextForkOnly) {
+  const auto events = ProcessEvents::open();
+  if (!events) GTEST_SKIP() << "the kernel delivers no process events to this process";
+  Child victim = run("exec /bin/sleep 60");
+  const shr::process::Fd victim_pidfd = shr::tools::open_pidfd(victim.id());
+  ASSERT_TRUE(victim_pidfd.valid());
+  auto following = events->follow(::getpid());
+  following.stop_at_next_fork(victim_pidfd);
+  ASSERT_NE(shr::tools::state_of(victim.id()), 'T') << "stopped before any fork";
+
+  Child first = run("exit 0");
+  first.wait();
+  Child second = run("exit 0");
+  second.wait();
+  const auto changes = changes_until(following, second.id());
+  // A process sent SIGSTOP shows the stopped state once it is scheduled.
+  EXPECT_TRUE(shr::tools_test::await_stopped(victim.id(), true, kExecBound));
+  EXPECT_EQ(following.disarm(), 1);
+  for (const Change& change : changes) {
+    if (change.kind != Change::Kind::fork) continue;
+    EXPECT_EQ(change.stopped_at.has_value(), change.pid == first.id()) << "fork of " << change.pid;
+    if (change.stopped_at) {
+      EXPECT_GE(*change.stopped_at, change.at);
+    }
+  }
+  shr::tools::send_signal(victim_pidfd, SIGCONT);
+  victim.kill();
+  victim.wait();
 }
 
 }  // namespace

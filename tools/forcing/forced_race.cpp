@@ -1,6 +1,7 @@
 #include "forced_race.hpp"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "process/system_error.hpp"
 #include "process_tree.hpp"
+#include "stop_guard.hpp"
 #include "stopped_tree.hpp"
 
 namespace shr::tools {
@@ -115,9 +117,11 @@ void ForcedRace::watch() noexcept {
   try {
     watch_steps(tree);
   } catch (const std::exception& error) {
+    settle_stops_at_fork(tree);
     const std::string cause = std::string("the soak's watch failed: ") + error.what();
     if (tree && !record_.resumed_at_ms) {
       tree->resume();
+      holding_ = false;
       record_.resumed_at_ms = ms_at(Clock::now());
       record_.resumed_because = cause;
     }
@@ -127,7 +131,9 @@ void ForcedRace::watch() noexcept {
 
 void ForcedRace::watch_steps(std::optional<StoppedTree>& tree) {
   shr::process::Fd send;
-  if (!await_send(send, tree)) return;
+  const bool send_seen = await_send(send, tree);
+  settle_stops_at_fork(tree);
+  if (!send_seen) return;
   if (!tree) {
     tree.emplace(listener_, duplicate(listener_pidfd_), guard_);
     stop_bound_ = Clock::now() + longest_stop_;
@@ -139,15 +145,17 @@ void ForcedRace::watch_steps(std::optional<StoppedTree>& tree) {
   }
   record_.stopped_at_ms = ms_at(stopped_at_);
   record_.stopped_processes = static_cast<int>(tree->size());
+  holding_ = true;
   hold_until_resume(*tree, send, stop_bound_);
   watch_after_resume();
 }
 
-// With the kernel's events, the listener's tree is stopped as soon as the
-// copy forks a child once the listener runs: the check's next command is
-// the send, and a send seen only at its exec, or later, may be over already
-// (the reference vesk's lives for a fraction of a millisecond). The stop is
-// lifted again at once when that child turns out to be something else.
+// With the kernel's events, the listener is stopped as soon as the copy
+// forks a child once the listener runs, by the events' reader as it reads
+// the fork: the check's next command is the send, and a send seen only at
+// its exec, or later, may be over already (the reference vesk's lives for a
+// fraction of a millisecond). The stop is lifted again at once when that
+// child turns out to be something else.
 bool ForcedRace::await_send(shr::process::Fd& send, std::optional<StoppedTree>& tree) {
   PresumedSend presumed;
   std::optional<std::string> refused;
@@ -155,8 +163,12 @@ bool ForcedRace::await_send(shr::process::Fd& send, std::optional<StoppedTree>& 
     using Kind = ProcessEvents::Change::Kind;
     if (change.kind == Kind::exec && change.pid == presumed.pid) presumed.execed = true;
     if (change.kind == Kind::exit && change.pid == presumed.pid) presumed.exited = true;
-    if (change.kind == Kind::fork && !tree && !refused && listener_pidfd_.valid()) {
-      refused = stop_at_fork(change.pid, tree, presumed);
+    if (change.kind != Kind::fork) return;
+    if (change.stopped_at) ++stops_taken_;
+    if (!tree && !refused && listener_pidfd_.valid()) {
+      refused = stop_at_fork(change, tree, presumed);
+    } else if (change.stopped_at && !tree) {
+      send_signal(listener_pidfd_, SIGCONT);
     }
   };
   for (;;) {
@@ -179,6 +191,7 @@ bool ForcedRace::await_send(shr::process::Fd& send, std::optional<StoppedTree>& 
         listener_pidfd_ = std::move(pidfd);
         session_ = seen.process.session;
         send_due_ = Clock::now() + kSendDueAfterListener;
+        stop_at_next_fork();
       } else if (role == TargetRole::send && listener_pidfd_.valid() && seen.process.session == session_) {
         // Stopped at its fork, while it was running: held since its start.
         if (tree && seen.pid == presumed.pid) {
@@ -206,6 +219,7 @@ bool ForcedRace::await_send(shr::process::Fd& send, std::optional<StoppedTree>& 
     // its exec first, not from its pidfd, which may tell of it earlier.
     if (tree && (presumed.execed || presumed.exited || Clock::now() >= stop_bound_)) {
       drop_presumed(tree, presumed);
+      stop_at_next_fork();
     }
     const Clock::time_point now = Clock::now();
     const Clock::duration reading_proc = !listener_pidfd_.valid() ? Clock::duration(kFindListenerEvery)
@@ -217,22 +231,56 @@ bool ForcedRace::await_send(shr::process::Fd& send, std::optional<StoppedTree>& 
   }
 }
 
-// Stops the listener's tree for the copy's child `pid`, just forked, unless
-// it is gone already. Why not, when the stop was refused.
-std::optional<std::string> ForcedRace::stop_at_fork(pid_t pid, std::optional<StoppedTree>& tree,
+// Stops the listener's tree for the copy's child that `fork` tells of. The
+// reader may have stopped the listener as it read the fork: when that held
+// the whole tree (a listener without children), it was held from the
+// child's start. Otherwise the stop counts only when the child still ran as
+// it began, as at a send seen by its exec. Why not, when the stop was
+// refused; nothing stays stopped then.
+std::optional<std::string> ForcedRace::stop_at_fork(const ProcessEvents::Change& fork, std::optional<StoppedTree>& tree,
                                                     PresumedSend& presumed) {
-  shr::process::Fd child = verified_pidfd(pid);
-  if (!child.valid() || has_ended(child)) return std::nullopt;
+  // The events name the copy's child, whose pid no other process can have
+  // taken before its exit is read.
+  shr::process::Fd child = open_pidfd(fork.pid);
+  const bool running = child.valid() && !has_ended(child);
+  if (!fork.stopped_at && !running) return std::nullopt;
   tree.emplace(listener_, duplicate(listener_pidfd_), guard_);
-  stop_bound_ = Clock::now() + longest_stop_;
+  stop_bound_ = fork.stopped_at.value_or(Clock::now()) + longest_stop_;
   if (auto why = tree->stop(stop_bound_)) {
     tree.reset();
     return why;
   }
-  stopped_at_ = Clock::now();
-  presumed = PresumedSend{.pid = pid, .pidfd = std::move(child), .execed = false, .exited = false};
+  const bool held_since_fork = fork.stopped_at && tree->size() == 1;
+  if (!held_since_fork && !running) {
+    tree.reset();
+    return std::nullopt;
+  }
+  stopped_at_ = held_since_fork ? *fork.stopped_at : Clock::now();
+  presumed = PresumedSend{.pid = fork.pid, .pidfd = std::move(child), .execed = false, .exited = false};
   return std::nullopt;
 }
+
+// With events, a guard is told of the listener before the reader may stop
+// it: the stop is the soak's from the moment it is made.
+void ForcedRace::stop_at_next_fork() {
+  if (!following_) return;
+  if (guard_ != nullptr && !guard_told_) guard_told_ = guard_->hold(guard_id(), listener_pidfd_);
+  following_->stop_at_next_fork(listener_pidfd_);
+}
+
+// Once the send is seen, or the run is not to be forced: the reader stops
+// nothing more, and a stop it made that the watch never took (its fork not
+// read yet) is lifted, unless a tree held by the watch holds the listener.
+void ForcedRace::settle_stops_at_fork(const std::optional<StoppedTree>& tree) noexcept {
+  if (!following_) return;
+  const int made = following_->disarm();
+  if (made > stops_taken_ && !tree) send_signal(listener_pidfd_, SIGCONT);
+  stops_taken_ = made;
+  if (guard_told_) guard_->release(guard_id());
+  guard_told_ = false;
+}
+
+std::uint64_t ForcedRace::guard_id() const { return reinterpret_cast<std::uintptr_t>(this); }
 
 void ForcedRace::drop_presumed(std::optional<StoppedTree>& tree, PresumedSend& presumed) {
   tree.reset();  // resumes it
@@ -283,6 +331,7 @@ void ForcedRace::resume(StoppedTree& tree, const std::string& because) {
   // someone else, means the tree was not held for the whole stop.
   if (!tree.still_stopped()) record_.not_stopped_because = kStopDidNotHold;
   tree.resume();
+  holding_ = false;
   record_.resumed_at_ms = ms_at(Clock::now());
   record_.resumed_because = because;
 }

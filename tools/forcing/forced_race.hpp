@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -81,6 +82,12 @@ class ForcedRace {
   // and says what was done. Call once.
   ForcedRaceRecord finish();
 
+  // Whether the listener's tree is held for the send now: from the moment
+  // the send is known and the whole tree holds still until the resume.
+  // A stop at a fork whose child has not shown what it is yet is not. Safe
+  // from any thread.
+  bool holds_for_send() const noexcept { return holding_.load(); }
+
  private:
   struct Seen {
     pid_t pid;
@@ -101,8 +108,12 @@ class ForcedRace {
   void watch() noexcept;
   void watch_steps(std::optional<StoppedTree>& tree);
   bool await_send(shr::process::Fd& send, std::optional<StoppedTree>& tree);
-  std::optional<std::string> stop_at_fork(pid_t pid, std::optional<StoppedTree>& tree, PresumedSend& presumed);
+  std::optional<std::string> stop_at_fork(const ProcessEvents::Change& fork, std::optional<StoppedTree>& tree,
+                                          PresumedSend& presumed);
   void drop_presumed(std::optional<StoppedTree>& tree, PresumedSend& presumed);
+  void stop_at_next_fork();
+  void settle_stops_at_fork(const std::optional<StoppedTree>& tree) noexcept;
+  std::uint64_t guard_id() const;
   void hold_until_resume(StoppedTree& tree, shr::process::Fd& send, std::chrono::steady_clock::time_point bound);
   void resume(StoppedTree& tree, const std::string& because);
   void watch_after_resume();
@@ -128,6 +139,8 @@ class ForcedRace {
   const shr::process::Fd wake_;
   std::optional<ProcessEvents::Following> following_;
   bool caught_up_ = false;  // /proc was read once since the following began
+  int stops_taken_ = 0;     // of the stops the events' reader made at a fork
+  bool guard_told_ = false; // of the listener, which the reader may stop
   std::map<pid_t, TargetProcess> known_;
   pid_t listener_ = 0;
   shr::process::Fd listener_pidfd_;
@@ -136,6 +149,7 @@ class ForcedRace {
   std::chrono::steady_clock::time_point stopped_at_;
   std::chrono::steady_clock::time_point stop_bound_;
   std::atomic<int> release_ = 0;
+  std::atomic<bool> holding_ = false;
   std::mutex joining_;  // the interruption and the copy's end may come at once
   ForcedRaceRecord record_;
   std::jthread thread_;  // last: it starts once everything else is set

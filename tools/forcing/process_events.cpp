@@ -4,6 +4,7 @@
 #include <linux/connector.h>
 #include <linux/netlink.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -155,6 +156,11 @@ struct ProcessEvents::Follower {
   shr::process::Fd wake = make_eventfd();
   std::mutex mutex;
   News news;
+  // Forks before this are not told, though read after the following began.
+  Clock::time_point since = Clock::now();
+  // Under the events' mutex, which the reader holds for a batch.
+  shr::process::Fd to_stop;
+  int stops = 0;
 
   void tell(const Change& change) {
     {
@@ -238,15 +244,24 @@ void ProcessEvents::take_batch(const char* bytes, std::size_t size) {
         const auto& fork = event.event_data.fork;
         if (fork.child_pid != fork.child_tgid) return;  // a thread
         const auto parent = parents_.find(fork.parent_tgid);
-        if (parent == parents_.end()) return;
+        if (parent == parents_.end() || time_of(event) < parent->second->since) return;
+        Follower& follower = *parent->second;
         children_[fork.child_tgid] = parent->second;
-        parent->second->tell({Change::Kind::fork, fork.child_tgid, time_of(event), std::nullopt});
+        Change change{Change::Kind::fork, fork.child_tgid, time_of(event), std::nullopt, std::nullopt};
+        if (follower.to_stop.valid()) {
+          if (send_signal(follower.to_stop, SIGSTOP)) {
+            change.stopped_at = Clock::now();
+            ++follower.stops;
+          }
+          follower.to_stop.reset();
+        }
+        follower.tell(change);
         return;
       }
       case proc_event::PROC_EVENT_EXEC: {
         const auto child = children_.find(event.event_data.exec.process_tgid);
         if (child == children_.end()) return;
-        child->second->tell({Change::Kind::exec, child->first, time_of(event), command_line_of(child->first)});
+        child->second->tell({Change::Kind::exec, child->first, time_of(event), command_line_of(child->first), std::nullopt});
         return;
       }
       case proc_event::PROC_EVENT_EXIT: {
@@ -254,7 +269,7 @@ void ProcessEvents::take_batch(const char* bytes, std::size_t size) {
         if (exit.process_pid != exit.process_tgid) return;  // a thread
         const auto child = children_.find(exit.process_tgid);
         if (child == children_.end()) return;
-        child->second->tell({Change::Kind::exit, child->first, time_of(event), std::nullopt});
+        child->second->tell({Change::Kind::exit, child->first, time_of(event), std::nullopt, std::nullopt});
         children_.erase(child);
         return;
       }
@@ -288,6 +303,18 @@ ProcessEvents::News ProcessEvents::Following::take() {
   drain_eventfd(follower_->wake);
   const std::lock_guard lock(follower_->mutex);
   return std::exchange(follower_->news, News{});
+}
+
+void ProcessEvents::Following::stop_at_next_fork(const shr::process::Fd& process) {
+  shr::process::Fd copy = duplicate(process);
+  const std::lock_guard lock(events_->mutex_);
+  follower_->to_stop = std::move(copy);
+}
+
+int ProcessEvents::Following::disarm() {
+  const std::lock_guard lock(events_->mutex_);
+  follower_->to_stop.reset();
+  return follower_->stops;
 }
 
 void ProcessEvents::Following::add_child(pid_t child) {

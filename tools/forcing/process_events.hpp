@@ -44,6 +44,9 @@ class ProcessEvents {
     // read: a command that lives for a fraction of a millisecond is often
     // gone by the time its follower looks. Nothing when it was gone already.
     std::optional<std::vector<std::string>> command_line;
+    // A fork for which the follower asked a stop (stop_at_next_fork): when
+    // the process was stopped, as the event was read.
+    std::optional<std::chrono::steady_clock::time_point> stopped_at;
   };
 
   // What a follower has been told since it last asked.
@@ -64,9 +67,10 @@ class ProcessEvents {
   // Stops the reader thread. Every Following must be gone first.
   ~ProcessEvents();
 
-  // Starts telling of the children `parent` forks from now on, and of their
-  // execs and exits. Children forked before this call are not known: add them
-  // (children_of) after it.
+  // Starts telling of the children `parent` forks from now on (by the
+  // kernel's time of the fork, though the reader may read it later), and of
+  // their execs and exits. Children forked before this call are not known:
+  // add them (children_of) after it.
   Following follow(pid_t parent);
 
  private:
@@ -102,6 +106,16 @@ class ProcessEvents::Following {
   // A child the follower found itself (forked before follow()): its execs
   // and its exit are told from now on.
   void add_child(pid_t child);
+
+  // Has the reader stop `process` (SIGSTOP through its pidfd) as soon as it
+  // reads the next fork of the followed process, once, and mark that fork's
+  // change. The reader is awake when a fork is read; the follower's own
+  // thread may take a vCPU's wake-up, half a millisecond, to run, by which
+  // time a quick command has come and gone. Tell a StopGuard of `process`
+  // first: the follower owns the stop as soon as it is made.
+  void stop_at_next_fork(const shr::process::Fd& process);
+  // No stop from now on. How many stops the reader made for this following.
+  int disarm();
 
  private:
   friend class ProcessEvents;
