@@ -125,9 +125,12 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ShapedTarget,
 // when the soak happens to look before the rewrite: each run is either
 // really forced (its listener seen in time, and held stopped) or counted
 // apart with the true reason, and a soak that stopped none says so.
+// Reading /proc, which sees a listener's arguments only after its rewrite as
+// a rule; the kernel's events have them read as the exec ends, before it.
 TEST(SoakCounts, AListenerThatCannotBeRecognisedIsNeverCountedAsForced) {
   const SoakScratch scratch;
-  const auto run = run_program(SOAK_PATH, scratch.args({"--runs", "6", "--parallel", "3", "--perturb", "contend"}),
+  const auto run = run_program(SOAK_PATH,
+                               scratch.args({"--runs", "6", "--parallel", "3", "--perturb", "contend", "--watch", "proc"}),
                                scratch.env({{"VESK_DOUBLE_LISTENER_RENAME", "1"}, kSendStartsSlowly}));
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.status, 0) << run.report();

@@ -161,7 +161,10 @@ bool ForcedRace::await_send(shr::process::Fd& send, std::optional<StoppedTree>& 
   std::optional<std::string> refused;
   const auto on_change = [&](const ProcessEvents::Change& change) {
     using Kind = ProcessEvents::Change::Kind;
-    if (change.kind == Kind::exec && change.pid == presumed.pid) presumed.execed = true;
+    if (change.kind == Kind::exec && change.pid == presumed.pid) {
+      presumed.execed = true;
+      presumed.shown = change.command_line.has_value();
+    }
     if (change.kind == Kind::exit && change.pid == presumed.pid) presumed.exited = true;
     if (change.kind != Kind::fork) return;
     if (change.stopped_at) ++stops_taken_;
@@ -216,10 +219,14 @@ bool ForcedRace::await_send(shr::process::Fd& send, std::optional<StoppedTree>& 
     }
     // Not the send: its exec showed none, it exited without one, or the stop
     // reached its bound. Its exit is taken from the events, which tell of
-    // its exec first, not from its pidfd, which may tell of it earlier.
+    // its exec first, not from its pidfd, which may tell of it earlier. The
+    // next fork is stopped at only when this child showed what else it is:
+    // one gone before its arguments were read may have been the send, and
+    // the next fork then the hook-check's, which a stop must not delay.
     if (tree && (presumed.execed || presumed.exited || Clock::now() >= stop_bound_)) {
+      const bool something_else = presumed.shown;
       drop_presumed(tree, presumed);
-      stop_at_next_fork();
+      if (something_else) stop_at_next_fork();
     }
     const Clock::time_point now = Clock::now();
     const Clock::duration reading_proc = !listener_pidfd_.valid() ? Clock::duration(kFindListenerEvery)
@@ -256,7 +263,7 @@ std::optional<std::string> ForcedRace::stop_at_fork(const ProcessEvents::Change&
     return std::nullopt;
   }
   stopped_at_ = held_since_fork ? *fork.stopped_at : Clock::now();
-  presumed = PresumedSend{.pid = fork.pid, .pidfd = std::move(child), .execed = false, .exited = false};
+  presumed = PresumedSend{.pid = fork.pid, .pidfd = std::move(child), .execed = false, .shown = false, .exited = false};
   return std::nullopt;
 }
 

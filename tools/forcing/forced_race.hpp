@@ -101,6 +101,7 @@ class ForcedRace {
     pid_t pid = 0;
     shr::process::Fd pidfd;
     bool execed = false;
+    bool shown = false;   // its exec's arguments were read: it is known not to be the send
     bool exited = false;  // as the events tell, after any exec of it
   };
   using ChangeHandler = std::function<void(const ProcessEvents::Change&)>;

@@ -446,8 +446,9 @@ SoakEnd soak(const SoakOptions& asked, shr::tools::StopGuard& guard) {
 
   const std::uint64_t seed = options.seed ? *options.seed : new_seed();
   // Before the copies start: the proof that events arrive forks.
+  const bool forcing = options.perturb != shr::tools::Perturb::none;
   const auto events =
-      options.perturb != shr::tools::Perturb::none ? shr::tools::ProcessEvents::open() : nullptr;
+      forcing && options.watch == shr::tools::Watch::events ? shr::tools::ProcessEvents::open() : nullptr;
   Soak soak(options, tmpdir, reports, keep.path(), seed, {.guard = &guard, .events = events.get()});
   const shr::tools::CpuPressure pressure;
   const shr::common::InterruptWatch watch([&soak](int signal) { soak.interrupt(signal); });

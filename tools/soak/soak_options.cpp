@@ -100,6 +100,14 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
           ->type_name("FILE")
           ->check(existing_file());
   replay_option->excludes(offset_option);
+  std::string watch = "events";
+  app.add_option("--watch", watch,
+                 "How forced runs learn of a copy's commands: events: from the kernel's process events where "
+                 "they are delivered (to root, outside a network namespace of its own), else by reading /proc; "
+                 "proc: by reading /proc alone")
+      ->type_name("HOW")
+      ->check(one_of({"events", "proc"}))
+      ->capture_default_str();
   // The check's exit status alone decides a run; arguments meant for it
   // cannot pass through the soak unnoticed.
   app.allow_extras(false);
@@ -110,6 +118,7 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
   if (json_option->count() > 0) options.json = json;
   if (seed_option->count() > 0) options.seed = seed_of(seed);
   options.perturb = perturb_of(perturb).value_or(Perturb::mixed);
+  options.watch = watch == "proc" ? Watch::proc : Watch::events;
   if (offset_option->count() > 0) options.offset_ms = offset;
   if (replay_option->count() > 0) {
     options.replay = replay;

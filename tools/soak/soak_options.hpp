@@ -3,12 +3,12 @@
 //   soak [--runs N | --seconds S] [--parallel P] [--check PATH] [--keep DIR]
 //        [--progress S] [--json FILE] [--stop-on-failure]
 //        [--perturb none|contend|mixed] [--seed N] [--offset MS]
-//        [--replay FILE]
+//        [--replay FILE] [--watch events|proc]
 //
 // Refusals follow the tools' conventions (command_line.hpp): a value that is
 // no number, not greater than 0, --seconds or --progress above 10^9, a --check
 // that is no file, --runs together with --seconds, or a --perturb that is
-// none of its three words ends the program with status 2 and a line naming
+// none of its three words, or a --watch that is none of its two, ends the program with status 2 and a line naming
 // the option. So does an --offset outside -1000 to 1000, and --replay with
 // --perturb or --offset, which the replayed run decides.
 #pragma once
@@ -30,6 +30,11 @@ namespace shr::tools {
 // natural timing keeps being covered.
 enum class Perturb { none, contend, mixed };
 
+// How forced runs learn of a copy's commands: from the kernel's process
+// events where they are delivered to this user (process_events.hpp), else by
+// reading /proc; or by reading /proc alone.
+enum class Watch { events, proc };
+
 struct SoakOptions {
   int runs = 400;
   // Soak for this long instead of a number of runs: no run starts after it.
@@ -50,6 +55,7 @@ struct SoakOptions {
   // A kept run-N.json whose forcing every run repeats; without --runs or
   // --seconds a replay makes kReplayRuns runs.
   std::optional<std::filesystem::path> replay;
+  Watch watch = Watch::events;
 };
 
 inline constexpr int kReplayRuns = 50;
