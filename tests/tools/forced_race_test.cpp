@@ -34,9 +34,8 @@ using shr::tools::ForcedRace;
 using shr::tools::ForcedRaceRecord;
 using Clock = std::chrono::steady_clock;
 
-// Far above how long any awaited event takes, so that one that never comes
-// fails the test instead of hanging it.
-constexpr auto kEventBound = 30s;
+using shr::tools_test::await_stopped;
+using shr::tools_test::kEventBound;
 
 // A shell script run as `sh -c SCRIPT PROBE`: $P starts the probe, whose
 // PROBE_ACTIONS decide how long each command lasts; $L is the listener's pid.
@@ -96,8 +95,6 @@ class FakeCopy {
   Clock::time_point start_;
   Child shell_;
 };
-
-bool await_stopped(pid_t pid, bool stopped) { return shr::tools_test::await_stopped(pid, stopped, kEventBound); }
 
 // The listener held for the send: with events a stop at a fork comes first,
 // until the child shows it is the send, and an end now would find no send.

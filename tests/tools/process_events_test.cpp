@@ -24,7 +24,7 @@ using shr::process::Child;
 using shr::tools::ProcessEvents;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kExecBound = 30s;
+using shr::tools_test::kEventBound;
 
 using Change = ProcessEvents::Change;
 
@@ -32,7 +32,7 @@ using Change = ProcessEvents::Change;
 // one socket arrive in the order they happened.
 std::vector<Change> changes_until(ProcessEvents::Following& following, pid_t last) {
   std::vector<Change> changes;
-  const Clock::time_point deadline = Clock::now() + kExecBound;
+  const Clock::time_point deadline = Clock::now() + kEventBound;
   for (;;) {
     for (const Change& change : following.take().changes) {
       changes.push_back(change);
@@ -117,7 +117,7 @@ TEST(ProcessEvents, StopsTheGivenProcessAtTheNextForkOnly) {
   second.wait();
   const auto changes = changes_until(following, second.id());
   // A process sent SIGSTOP shows the stopped state once it is scheduled.
-  EXPECT_TRUE(shr::tools_test::await_stopped(victim.id(), true, kExecBound));
+  EXPECT_TRUE(shr::tools_test::await_stopped(victim.id(), true));
   EXPECT_EQ(following.disarm(), 1);
   for (const Change& change : changes) {
     if (change.kind != Change::Kind::fork) continue;

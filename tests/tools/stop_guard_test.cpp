@@ -35,11 +35,9 @@ using shr::process::Fd;
 using shr::tools::StopGuard;
 using Clock = std::chrono::steady_clock;
 
-// Far above how long any awaited event takes, so that one that never comes
-// fails the test instead of hanging it.
-constexpr auto kEventBound = 30s;
+using shr::tools_test::await_stopped;
+using shr::tools_test::kEventBound;
 
-bool await_stopped(pid_t pid, bool stopped) { return shr::tools_test::await_stopped(pid, stopped, kEventBound); }
 
 // Whether the process behind `pidfd` ends within the bound.
 bool await_end(const Fd& pidfd) {
