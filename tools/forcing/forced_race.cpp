@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,12 +54,6 @@ constexpr const char* kNoListener = "no child of the copy carried the listener's
 constexpr const char* kSendOver = "the send was over before it was seen";
 constexpr const char* kStopDidNotHold = "the stop did not hold: a stopped process ran before its resume";
 
-shr::process::Fd make_wake() {
-  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) shr::process::throw_errno();
-  return shr::process::Fd(fd);
-}
-
 shr::process::Fd open_copy(pid_t copy) {
   shr::process::Fd fd = open_pidfd(copy);
   if (!fd.valid()) shr::process::throw_errno();
@@ -76,7 +69,6 @@ ForcedRace::ForcedRace(pid_t copy, Clock::time_point copy_start, double offset_m
       guard_(aids.guard),
       longest_stop_(aids.longest_stop),
       copy_pidfd_(open_copy(copy)),
-      wake_(make_wake()),
       following_(aids.events ? std::optional(aids.events->follow(copy)) : std::nullopt),
       record_(aimed_at(offset_ms)),
       thread_([this] { watch(); }) {}
@@ -93,9 +85,7 @@ ForcedRaceRecord ForcedRace::finish() {
 void ForcedRace::stop_watching(int cause) noexcept {
   int none = 0;
   release_.compare_exchange_strong(none, cause);
-  const std::uint64_t one = 1;
-  // A full counter means a wake is pending anyway.
-  [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
+  wake_.signal();
   const std::lock_guard lock(joining_);
   if (thread_.joinable()) thread_.join();
 }
@@ -439,7 +429,7 @@ shr::process::Fd ForcedRace::verified_pidfd(pid_t pid) const {
 }
 
 void ForcedRace::wait_until(Clock::time_point until, const shr::process::Fd* a, const shr::process::Fd* b) const {
-  pollfd entries[5] = {{wake_.get(), POLLIN, 0},
+  pollfd entries[5] = {{wake_.fd(), POLLIN, 0},
                        {following_ ? following_->wake_fd() : -1, POLLIN, 0},
                        {copy_pidfd_.get(), POLLIN, 0},
                        {a ? a->get() : -1, POLLIN, 0},

@@ -41,6 +41,7 @@
 #include "process_events.hpp"
 #include "process/fd.hpp"
 #include "target_role.hpp"
+#include "wake_event.hpp"
 
 namespace shr::tools {
 
@@ -137,7 +138,7 @@ class ForcedRace {
   StopGuard* const guard_;
   const std::chrono::milliseconds longest_stop_;
   const shr::process::Fd copy_pidfd_;
-  const shr::process::Fd wake_;
+  const WakeEvent wake_;
   std::optional<ProcessEvents::Following> following_;
   bool caught_up_ = false;  // /proc was read once since the following began
   int stops_taken_ = 0;     // of the stops the events' reader made at a fork

@@ -5,7 +5,6 @@
 #include <linux/netlink.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,23 +29,6 @@ constexpr int kReceiveBuffer = 8 << 20;
 // The kernel queues a fork's event before fork() returns, so the proof's
 // event is there at once wherever events are delivered at all.
 constexpr auto kProofWait = 250ms;
-
-shr::process::Fd make_eventfd() {
-  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) shr::process::throw_errno();
-  return shr::process::Fd(fd);
-}
-
-void signal_eventfd(const shr::process::Fd& fd) {
-  const std::uint64_t one = 1;
-  // A full counter means a wake is pending anyway.
-  [[maybe_unused]] const ssize_t written = ::write(fd.get(), &one, sizeof one);
-}
-
-void drain_eventfd(const shr::process::Fd& fd) {
-  std::uint64_t count = 0;
-  [[maybe_unused]] const ssize_t got = ::read(fd.get(), &count, sizeof count);
-}
 
 constexpr std::size_t aligned(std::size_t length) { return (length + NLMSG_ALIGNTO - 1) & ~std::size_t{NLMSG_ALIGNTO - 1}; }
 constexpr std::size_t kHeaderLength = aligned(sizeof(nlmsghdr));
@@ -153,7 +135,7 @@ bool delivers_events(const shr::process::Fd& socket) {
 }  // namespace
 
 struct ProcessEvents::Follower {
-  shr::process::Fd wake = make_eventfd();
+  WakeEvent wake;
   std::mutex mutex;
   News news;
   // Forks before this are not told, though read after the following began.
@@ -167,7 +149,7 @@ struct ProcessEvents::Follower {
       const std::lock_guard lock(mutex);
       news.changes.push_back(change);
     }
-    signal_eventfd(wake);
+    wake.signal();
   }
 
   void tell_lost(bool for_good) {
@@ -176,7 +158,7 @@ struct ProcessEvents::Follower {
       news.lost = true;
       news.ended = news.ended || for_good;
     }
-    signal_eventfd(wake);
+    wake.signal();
   }
 };
 
@@ -187,10 +169,10 @@ std::unique_ptr<ProcessEvents> ProcessEvents::open() {
 }
 
 ProcessEvents::ProcessEvents(shr::process::Fd socket)
-    : socket_(std::move(socket)), stop_(make_eventfd()), reader_([this] { read_events(); }) {}
+    : socket_(std::move(socket)), reader_([this] { read_events(); }) {}
 
 ProcessEvents::~ProcessEvents() {
-  signal_eventfd(stop_);
+  stop_.signal();
   if (reader_.joinable()) reader_.join();
 }
 
@@ -214,7 +196,7 @@ void ProcessEvents::unfollow(pid_t parent) {
 void ProcessEvents::read_events() noexcept {
   char buffer[8192];
   for (;;) {
-    pollfd entries[2] = {{socket_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+    pollfd entries[2] = {{socket_.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
     if (::poll(entries, 2, -1) < 0 && errno != EINTR) {
       tell_all_lost(true);
       return;
@@ -297,10 +279,10 @@ ProcessEvents::Following::~Following() {
   if (events_) events_->unfollow(parent_);
 }
 
-int ProcessEvents::Following::wake_fd() const { return follower_->wake.get(); }
+int ProcessEvents::Following::wake_fd() const { return follower_->wake.fd(); }
 
 ProcessEvents::News ProcessEvents::Following::take() {
-  drain_eventfd(follower_->wake);
+  follower_->wake.drain();
   const std::lock_guard lock(follower_->mutex);
   return std::exchange(follower_->news, News{});
 }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "process/fd.hpp"
+#include "wake_event.hpp"
 
 namespace shr::tools {
 
@@ -83,7 +84,7 @@ class ProcessEvents {
   void unfollow(pid_t parent);
 
   shr::process::Fd socket_;
-  shr::process::Fd stop_;
+  WakeEvent stop_;
   std::mutex mutex_;
   std::map<pid_t, std::shared_ptr<Follower>> parents_;
   std::map<pid_t, std::shared_ptr<Follower>> children_;  // by the child's pid
