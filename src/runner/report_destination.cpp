@@ -104,16 +104,20 @@ std::optional<std::string> writing_problem(std::string_view path, bool is_direct
 
 }  // namespace
 
-std::optional<std::string> report_problem(std::string_view value) {
+std::optional<ReportRequest> report_request(std::string_view value) {
   const std::size_t colon = value.find(':');
   const std::string_view format = value.substr(0, colon);
-  if (format != "xml" && format != "json") return std::string(kExpectedForm);
-  if (colon == std::string_view::npos) {
-    return writing_problem("test_detail." + std::string(format), false);
-  }
+  if (format != "xml" && format != "json") return std::nullopt;
+  if (colon == std::string_view::npos) return ReportRequest{std::string(format), "test_detail." + std::string(format)};
   const std::string_view path = value.substr(colon + 1);
-  if (path.empty()) return std::string(kExpectedForm);
-  return writing_problem(path, path.ends_with('/'));
+  if (path.empty()) return std::nullopt;
+  return ReportRequest{std::string(format), std::string(path)};
+}
+
+std::optional<std::string> report_problem(std::string_view value) {
+  const auto request = report_request(value);
+  if (!request) return std::string(kExpectedForm);
+  return writing_problem(request->path, request->path.ends_with('/'));
 }
 
 }  // namespace shr::runner

@@ -10,6 +10,17 @@
 
 namespace shr::runner {
 
+// The report a --gtest_output value names, as GoogleTest reads it.
+struct ReportRequest {
+  std::string format;  // "xml" or "json"
+  // "test_detail.<format>" for the format alone; a path ending in '/' is a
+  // directory, in which GoogleTest names the report itself.
+  std::string path;
+};
+
+// Nothing when the value is no format, optionally followed by :PATH.
+std::optional<ReportRequest> report_request(std::string_view value);
+
 // Nothing when GoogleTest will write the report that `value` names, else why
 // not:
 //   "expected xml or json, optionally followed by :PATH"

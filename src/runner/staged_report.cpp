@@ -4,27 +4,16 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <system_error>
 #include <utility>
 
+#include "common/read_file.hpp"
 #include "process/child.hpp"
 #include "process/system_error.hpp"
+#include "runner/report_destination.hpp"
 
 namespace shr::runner {
 namespace {
-
-std::string contents_of(int fd) {
-  std::string text;
-  char buffer[1 << 16];
-  for (off_t at = 0;;) {
-    const ssize_t got = pread(fd, buffer, sizeof buffer, at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) process::throw_errno();
-    if (got == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(got));
-    at += got;
-  }
-}
 
 // Opened as fopen(path, "w") opens it, which is how GoogleTest writes.
 void write_file(const std::string& path, std::string_view text) {
@@ -35,37 +24,41 @@ void write_file(const std::string& path, std::string_view text) {
 
 }  // namespace
 
+std::string StagedReport::not_written(const std::string& why) const {
+  return "error: the report '" + path_ + "' was not written: " + why;
+}
+
 StagedReport::StagedReport(std::string format, std::string path, process::Fd memory)
     : format_(std::move(format)),
       path_(std::move(path)),
       memory_(std::move(memory)),
-      // GoogleTest opens the path anew, with a file description of its own;
-      // this process's /proc entry leads it to the memory file.
-      staged_value_(format_ + ":/proc/self/fd/" + std::to_string(memory_.get())) {}
+      // GoogleTest opens the path anew, with a file description of its own,
+      // and so does the runner to read it back: this process's /proc entry
+      // leads each to the memory file, from its start.
+      memory_path_("/proc/self/fd/" + std::to_string(memory_.get())),
+      staged_value_(format_ + ":" + memory_path_) {}
 
 std::optional<StagedReport> StagedReport::for_output(std::string_view value) {
-  const std::size_t colon = value.find(':');
-  const std::string_view format = value.substr(0, colon);
-  if (format != "xml" && format != "json") return std::nullopt;
-  const std::string path = colon == std::string_view::npos ? "test_detail." + std::string(format)
-                                                           : std::string(value.substr(colon + 1));
-  if (path.empty() || path.ends_with('/')) return std::nullopt;
+  auto request = report_request(value);
+  if (!request || request->path.ends_with('/')) return std::nullopt;
   process::Fd memory(memfd_create("report", MFD_CLOEXEC));
   if (!memory.valid()) process::throw_errno();
-  return StagedReport(std::string(format), path, std::move(memory));
+  return StagedReport(std::move(request->format), std::move(request->path), std::move(memory));
 }
 
 std::optional<std::string> StagedReport::write_out(bool ran) const {
   try {
-    const std::string text = contents_of(memory_.get());
+    const std::string text = common::read_file(memory_path_);
     if (text.empty() && !ran) return std::nullopt;
     write_file(path_, text);
     // The last line GoogleTest writes in each format.
     if (text.ends_with(format_ == "xml" ? "</testsuites>\n" : "}\n")) return std::nullopt;
     return "error: the report '" + path_ + "' was not written whole: it ends after " +
            std::to_string(text.size()) + " bytes, before its last line";
+  } catch (const std::system_error& error) {
+    return not_written(error.code().message());
   } catch (const process::ProcessError& error) {
-    return "error: the report '" + path_ + "' was not written: " + error.what();
+    return not_written(error.what());
   }
 }
 

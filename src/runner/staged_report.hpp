@@ -40,10 +40,12 @@ class StagedReport {
 
  private:
   StagedReport(std::string format, std::string path, process::Fd memory);
+  std::string not_written(const std::string& why) const;
 
   std::string format_;  // "xml" or "json"
   std::string path_;    // the user's file
   process::Fd memory_;
+  std::string memory_path_;
   std::string staged_value_;
 };
 
