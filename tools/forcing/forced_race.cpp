@@ -125,9 +125,7 @@ void ForcedRace::watch_steps(std::optional<StoppedTree>& tree) {
   settle_stops_at_fork(tree);
   if (!send_seen) return;
   if (!tree) {
-    tree.emplace(listener_, duplicate(listener_pidfd_), guard_);
-    stop_bound_ = Clock::now() + longest_stop_;
-    if (const auto why = tree->stop(stop_bound_)) {
+    if (const auto why = stop_tree(tree, Clock::now())) {
       record_.not_stopped_because = *why;
       return;
     }
@@ -241,12 +239,7 @@ std::optional<std::string> ForcedRace::stop_at_fork(const ProcessEvents::Change&
   shr::process::Fd child = open_pidfd(fork.pid);
   const bool running = child.valid() && !has_ended(child);
   if (!fork.stopped_at && !running) return std::nullopt;
-  tree.emplace(listener_, duplicate(listener_pidfd_), guard_);
-  stop_bound_ = fork.stopped_at.value_or(Clock::now()) + longest_stop_;
-  if (auto why = tree->stop(stop_bound_)) {
-    tree.reset();
-    return why;
-  }
+  if (auto why = stop_tree(tree, fork.stopped_at.value_or(Clock::now()))) return why;
   const bool held_since_fork = fork.stopped_at && tree->size() == 1;
   if (!held_since_fork && !running) {
     tree.reset();
@@ -255,6 +248,16 @@ std::optional<std::string> ForcedRace::stop_at_fork(const ProcessEvents::Change&
   stopped_at_ = held_since_fork ? *fork.stopped_at : Clock::now();
   presumed = PresumedSend{.pid = fork.pid, .pidfd = std::move(child), .execed = false, .shown = false, .exited = false};
   return std::nullopt;
+}
+
+// Stops the listener's whole tree, bounded from `since`, when the stop began.
+// Why not, when it did not take; nothing stays stopped then.
+std::optional<std::string> ForcedRace::stop_tree(std::optional<StoppedTree>& tree, Clock::time_point since) {
+  tree.emplace(listener_, duplicate(listener_pidfd_), guard_);
+  stop_bound_ = since + longest_stop_;
+  auto why = tree->stop(stop_bound_);
+  if (why) tree.reset();
+  return why;
 }
 
 // With events, a guard is told of the listener before the reader may stop

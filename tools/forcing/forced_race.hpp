@@ -113,6 +113,7 @@ class ForcedRace {
   std::optional<std::string> stop_at_fork(const ProcessEvents::Change& fork, std::optional<StoppedTree>& tree,
                                           PresumedSend& presumed);
   void drop_presumed(std::optional<StoppedTree>& tree, PresumedSend& presumed);
+  std::optional<std::string> stop_tree(std::optional<StoppedTree>& tree, std::chrono::steady_clock::time_point since);
   void stop_at_next_fork();
   void settle_stops_at_fork(const std::optional<StoppedTree>& tree) noexcept;
   std::uint64_t guard_id() const;
