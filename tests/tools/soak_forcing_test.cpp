@@ -38,6 +38,8 @@ using shr::tools_test::SoakScratch;
 namespace fs = std::filesystem;
 
 constexpr auto kForcingEventBound = 60s;
+// A soak of up to a few hundred runs, stopped at its first failure.
+constexpr auto kBudgetOfRuns = 400s;
 
 // The double's send takes this long before it stores the message, as one
 // behind a slow interpreter would, so that even on a busy machine the soak
@@ -75,12 +77,16 @@ class ShapedTarget : public ::testing::TestWithParam<const char*> {
 };
 
 // Both consumers look, spend 20 ms, then print: a listener resumed as the
-// hook-check starts looks within that while, and both deliver.
+// hook-check looks does so within that while, and both deliver. A busy
+// machine may still delay either one past the other's window in some runs,
+// so the soak stops at the first failure, within a budget of runs that a
+// fault caught in any fair share of them never exhausts.
 TEST_P(ShapedTarget, ALookThenActFaultIsCaughtWhenForced) {
   const SoakScratch scratch;
-  const auto run = run_program(
-      SOAK_PATH, shaped_args(scratch, {"--runs", "6", "--parallel", "2", "--perturb", "contend", "--offset", "0"}),
-      scratch.env(with(shape(), {{"VESK_DOUBLE_LOOK_THEN_ACT_MS", "20"}})));
+  const auto run = run_program(SOAK_PATH,
+                               shaped_args(scratch, {"--runs", "200", "--parallel", "2", "--perturb", "contend",
+                                                     "--offset", "0", "--stop-on-failure"}),
+                               scratch.env(with(shape(), {{"VESK_DOUBLE_LOOK_THEN_ACT_MS", "20"}})), kBudgetOfRuns);
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.status, 1) << run.report();
   const nlohmann::json summary = scratch.summary();
@@ -121,13 +127,42 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ShapedTarget,
                          ::testing::Values("native", "wrapped", "interpreted", "env", "forking"),
                          [](const ::testing::TestParamInfo<const char*>& shape) { return std::string(shape.param); });
 
-// A listener that rewrites its command line at its start is recognised only
-// when the soak happens to look before the rewrite: each run is either
-// really forced (its listener seen in time, and held stopped) or counted
-// apart with the true reason, and a soak that stopped none says so.
-// Reading /proc, which sees a listener's arguments only after its rewrite as
-// a rule; the kernel's events have them read as the exec ends, before it.
+const char* const kUnseen = "no child of the copy carried the listener's arguments";
+
+// A check run behind a wrapper script starts the target's commands as the
+// wrapper's grandchildren: no child of the copy ever carries the listener's
+// arguments, however the soak watches. Every run chosen for forcing is
+// counted apart with that reason, none as forced, and the soak says that no
+// stop took.
 TEST(SoakCounts, AListenerThatCannotBeRecognisedIsNeverCountedAsForced) {
+  for (const char* watch : {"events", "proc"}) {
+    SCOPED_TRACE(watch);
+    const SoakScratch scratch;
+    const fs::path wrapper = scratch.tmpdir().parent_path() / "wrapped-check";
+    std::ofstream(wrapper) << "#!/bin/sh\n\"" << STREAM_HOOK_RACE_DOUBLE_PATH << "\" \"$@\"\nexit $?\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    std::vector<std::string> args = scratch.args({"--runs", "4", "--parallel", "2", "--perturb", "contend", "--watch", watch});
+    args.at(1) = wrapper.string();
+    const auto run = run_program(SOAK_PATH, args, scratch.env({kSendStartsSlowly}));
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 0) << run.report();
+    const nlohmann::json summary = scratch.summary();
+    expect_groups_add_up(summary);
+    EXPECT_EQ(group_runs(summary, "contend"), 0) << summary.dump(2);
+    EXPECT_EQ(summary.at("by_perturbation").at("not_stopped").at("reasons"), nlohmann::json({{kUnseen, 4}}))
+        << summary.dump(2);
+    const std::string warning = "warning: no stop took: none of the 4 runs chosen for forcing had its listener held "
+                                "stopped, so the race was never forced";
+    EXPECT_TRUE(contains(run.out, warning + "\n")) << run.out;
+  }
+}
+
+// A listener that rewrites its command line at its start is recognised only
+// when the soak reads its arguments before the rewrite, which is a race
+// either may win: whoever wins, each run is either really forced (its
+// listener seen in time, and held stopped) or counted apart with a true
+// reason, never anything else.
+TEST(SoakCounts, ARenamedListenerIsForcedOnlyWhenSeen) {
   const SoakScratch scratch;
   const auto run = run_program(SOAK_PATH,
                                scratch.args({"--runs", "6", "--parallel", "3", "--perturb", "contend", "--watch", "proc"}),
@@ -137,19 +172,10 @@ TEST(SoakCounts, AListenerThatCannotBeRecognisedIsNeverCountedAsForced) {
   const nlohmann::json summary = scratch.summary();
   expect_groups_add_up(summary);
   EXPECT_EQ(group_runs(summary, "none"), 0);
-  const auto& reasons = summary.at("by_perturbation").at("not_stopped").at("reasons");
-  const std::string unseen = "no child of the copy carried the listener's arguments";
-  EXPECT_GE(reasons.value(unseen, 0), 1) << summary.dump(2);
-  for (const auto& [why, runs] : reasons.items()) {
+  for (const auto& [why, runs] : summary.at("by_perturbation").at("not_stopped").at("reasons").items()) {
     // Seen before its rewrite, it was the listener all the same; but with a
     // send this slow, the send cannot be over before it is seen.
-    EXPECT_TRUE(why == unseen || why == "the listener had ended") << why;
-  }
-  if (group_runs(summary, "contend") == 0) {
-    const std::string warning = "warning: no stop took: none of the 6 runs chosen for forcing had its listener held "
-                                "stopped, so the race was never forced";
-    EXPECT_EQ(summary.at("warnings"), nlohmann::json::array({warning}));
-    EXPECT_TRUE(contains(run.out, warning + "\n")) << run.out;
+    EXPECT_TRUE(why == kUnseen || why == "the listener had ended") << why;
   }
 }
 
