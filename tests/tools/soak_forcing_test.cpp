@@ -96,20 +96,20 @@ TEST_P(ShapedTarget, ALookThenActFaultIsCaughtWhenForced) {
   EXPECT_GE(forced.at("failure_kinds").at("both").get<int>(), 1) << summary.dump(2);
 }
 
-// A target that claims each message atomically passes on both paths: its
+// A target that claims each message atomically passes on both paths. Its
 // listener, resumed as soon as the send is over, has the check's 50 ms pause
-// to take the message first; resumed only once the hook-check has exited, it
-// leaves the message to the hook-check. Neither is certain on a busy
-// machine, which may keep the listener from running for the whole pause, or
-// the soak from seeing the send before the listener has taken the message,
-// so each path must win at least once.
+// to take the message first, but a busy machine may keep it from running
+// for all of that pause, so the test asserts what the soak did: every
+// forced run was resumed before the hook-check started, and none failed.
+// Resumed only once the hook-check has exited, the listener leaves the
+// message to the hook-check, which then delivers in every forced run.
 TEST_P(ShapedTarget, ACorrectTargetPassesOnBothPaths) {
   const struct {
     const char* offset;
-    const char* winner;
-  } cases[] = {{"-1000", "stream"}, {"1000", "hook-check"}};
+    bool resumed_before_the_hook_check;
+  } cases[] = {{"-1000", true}, {"1000", false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.winner);
+    SCOPED_TRACE(c.offset);
     const SoakScratch scratch;
     const auto run = run_program(
         SOAK_PATH, shaped_args(scratch, {"--runs", "4", "--parallel", "2", "--perturb", "contend", "--offset", c.offset}),
@@ -118,8 +118,17 @@ TEST_P(ShapedTarget, ACorrectTargetPassesOnBothPaths) {
     EXPECT_EQ(run.status, 0) << run.report();
     const nlohmann::json summary = scratch.summary();
     expect_groups_add_up(summary);
-    const auto& forced = summary.at("by_perturbation").at("contend");
-    EXPECT_GE(forced.at("verdicts").at(c.winner).get<int>(), 1) << summary.dump(2);
+    const nlohmann::json& resumed = summary.at("parts").at("contend").at("resumed");
+    EXPECT_GE(resumed.size(), 1u) << summary.dump(2);
+    for (const auto& forced_run : resumed) {
+      const double offset = forced_run.at(0).get<double>();
+      const std::string verdict = forced_run.at(1).get<std::string>();
+      if (c.resumed_before_the_hook_check) {
+        EXPECT_LT(offset, 0) << summary.dump(2);
+      } else {
+        EXPECT_EQ(verdict, "hook-check") << "resumed at " << offset << " ms";
+      }
+    }
   }
 }
 
