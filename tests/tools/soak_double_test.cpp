@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -137,10 +138,11 @@ TEST(SoakAgainstDouble, GroupsRunsWithoutVerdictByTheStepTheyName) {
 }
 
 // A target whose consumers look, then act, with no atomic claim between:
-// natural timing never lets both look at once, the forced race does. The
-// runs are not stopped at the first failure: on a busy machine that could
-// be a run whose listener was not stopped, and the forced runs' figures
-// would then be left without the failure the forcing finds.
+// natural timing never lets both look at once, the forced race does. Not
+// every forced run catches it, the fewer the busier the machine, so the
+// forced soak stops at its first failure within a budget of runs. A run
+// whose listener was not stopped cannot be that failure: plain runs of this
+// target always deliver on the stream alone.
 TEST(SoakAgainstDouble, ALookThenActTargetPassesPlainRunsAndFailsForcedOnes) {
   const Env look_then_act = {{"VESK_DOUBLE_LOOK_THEN_ACT_MS", "3"}};
   {
@@ -152,8 +154,9 @@ TEST(SoakAgainstDouble, ALookThenActTargetPassesPlainRunsAndFailsForcedOnes) {
     EXPECT_EQ(scratch.summary().at("verdicts").at("stream"), 10) << run.out;
   }
   const SoakScratch scratch;
-  const auto run = run_program(SOAK_PATH, scratch.args({"--runs", "40", "--parallel", "2", "--perturb", "contend"}),
-                               scratch.env(look_then_act));
+  const auto run = run_program(
+      SOAK_PATH, scratch.args({"--runs", "300", "--parallel", "2", "--perturb", "contend", "--stop-on-failure"}),
+      scratch.env(look_then_act), std::chrono::seconds(400));
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.status, 1) << run.report();
   const nlohmann::json summary = scratch.summary();

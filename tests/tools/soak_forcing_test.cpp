@@ -199,10 +199,13 @@ TEST(SoakCounts, NamesAListenerThatLeftOnItsOwnOnceResumed) {
     ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, 0) << run.report();
   }
+  // A run is forced only when the soak saw the send in time, which a busy
+  // machine may deny a few runs: the forced soak stops at its first failure.
   const SoakScratch scratch;
-  const auto run = run_program(
-      SOAK_PATH, scratch.args({"--runs", "2", "--parallel", "2", "--perturb", "contend", "--offset", "0"}),
-      scratch.env(epoll));
+  const auto run = run_program(SOAK_PATH,
+                               scratch.args({"--runs", "50", "--parallel", "2", "--perturb", "contend", "--offset",
+                                             "0", "--stop-on-failure"}),
+                               scratch.env(epoll), kBudgetOfRuns);
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.status, 1) << run.report();
   const nlohmann::json summary = scratch.summary();
@@ -217,34 +220,55 @@ TEST(SoakCounts, NamesAListenerThatLeftOnItsOwnOnceResumed) {
   }
 }
 
+// A kept failure replays at its own forcing: the fault comes back, and the
+// replay says at what rate. Whether one run of a race fails is not certain
+// on a busy machine, so the finding soak and the replay of the fault stop
+// at their first failure; a replay of the same record against a correct
+// target shows the replay's own count of runs.
 TEST(SoakReplay, AKeptFailureReplaysWithItsRate) {
   const Env look_then_act = {{"VESK_DOUBLE_LOOK_THEN_ACT_MS", "20"}, kSendStartsSlowly};
   const SoakScratch found;
-  const auto first = run_program(
-      SOAK_PATH, found.args({"--runs", "4", "--parallel", "2", "--perturb", "contend", "--offset", "0"}),
-      found.env(look_then_act));
+  const auto first = run_program(SOAK_PATH,
+                                 found.args({"--runs", "200", "--parallel", "2", "--perturb", "contend", "--offset",
+                                             "0", "--stop-on-failure"}),
+                                 found.env(look_then_act), kBudgetOfRuns);
   ASSERT_FALSE(first.timed_out);
   const auto kept = found.kept_files(".json");
   ASSERT_FALSE(kept.empty()) << first.report();
   const nlohmann::json soak = nlohmann::json::parse(shr::common::read_file(kept.front())).at("soak");
   EXPECT_EQ(soak.at("mode"), "contend");
   EXPECT_EQ(soak.at("chosen_offset_ms"), 0);
-
-  const SoakScratch replay;
-  std::vector<std::string> args = replay.args({"--replay", kept.front().string()});
-  const auto run = run_program(SOAK_PATH, args, replay.env(look_then_act));
-  ASSERT_FALSE(run.timed_out);
-  const nlohmann::json summary = replay.summary();
-  EXPECT_EQ(summary.at("runs"), 50) << "a replay makes 50 runs unless told";
-  EXPECT_EQ(summary.at("perturb"), "contend");
-  EXPECT_EQ(summary.at("offset_ms"), 0);
-  EXPECT_EQ(summary.at("replay").at("run"), soak.at("run"));
-  EXPECT_GE(summary.at("replay").at("failed").get<int>(), 1) << run.out;
   const std::string line = "replay of run " + std::to_string(soak.at("run").get<int>()) + " (";
-  EXPECT_TRUE(contains(run.out, line)) << run.out;
-  EXPECT_TRUE(contains(run.out, "): failed " + std::to_string(summary.at("failed").get<int>()) + " of 50, ")) << run.out;
-  EXPECT_TRUE(contains(run.out, " of them the same kind (")) << run.out;
 
+  {
+    SCOPED_TRACE("the fault replayed");
+    const SoakScratch replay;
+    const auto run = run_program(SOAK_PATH, replay.args({"--replay", kept.front().string(), "--runs", "200",
+                                                         "--parallel", "2", "--stop-on-failure"}),
+                                 replay.env(look_then_act), kBudgetOfRuns);
+    ASSERT_FALSE(run.timed_out);
+    const nlohmann::json summary = replay.summary();
+    EXPECT_EQ(summary.at("perturb"), "contend");
+    EXPECT_EQ(summary.at("offset_ms"), 0);
+    EXPECT_EQ(summary.at("replay").at("run"), soak.at("run"));
+    EXPECT_GE(summary.at("replay").at("failed").get<int>(), 1) << run.out;
+    EXPECT_TRUE(contains(run.out, line)) << run.out;
+    EXPECT_TRUE(contains(run.out, "): failed " + std::to_string(summary.at("failed").get<int>()) + " of " +
+                                      std::to_string(summary.at("runs").get<int>()) + ", "))
+        << run.out;
+    EXPECT_TRUE(contains(run.out, " of them the same kind (")) << run.out;
+  }
+  {
+    SCOPED_TRACE("the same forcing of a correct target");
+    const SoakScratch replay;
+    const auto run = run_program(SOAK_PATH, replay.args({"--replay", kept.front().string()}),
+                                 replay.env({{"VESK_DOUBLE_CLAIM", "1"}, kSendStartsSlowly}), kBudgetOfRuns);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 0) << run.report();
+    EXPECT_EQ(replay.summary().at("runs"), 50) << "a replay makes 50 runs unless told";
+    EXPECT_TRUE(contains(run.out, line)) << run.out;
+    EXPECT_TRUE(contains(run.out, "): failed 0 of 50")) << run.out;
+  }
 }
 
 TEST(SoakReplay, RefusesAFileThatIsNoKeptRun) {
