@@ -1,7 +1,8 @@
 // The report file a passing run leaves, wherever --gtest_output points: in a
 // directory, GoogleTest's report alone; through a symbolic link that does not
 // lead to a file yet, the report where the link leads; in a file the user may
-// write but not read, the report all the same.
+// write but not read, the report all the same; in a file that held more, the
+// report and nothing after it; a new file with the mode the umask leaves.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +35,8 @@ std::set<std::string> names_in(const fs::path& directory) {
 }
 
 // GoogleTest names the report in a directory after the program.
-const std::string kReportName = fs::path(FIXTURE_CHECKS_PATH).filename().string() + ".json";
+const std::string kProgram = fs::path(FIXTURE_CHECKS_PATH).filename().string();
+const std::string kReportName = kProgram + ".json";
 
 TEST(RunnerReportFile, APassingRunLeavesOnlyGoogleTestsReportInAReportDirectory) {
   struct Case {
@@ -55,6 +57,61 @@ TEST(RunnerReportFile, APassingRunLeavesOnlyGoogleTestsReportInAReportDirectory)
     ASSERT_TRUE(fs::is_directory(directory));
     EXPECT_EQ(names_in(directory), std::set<std::string>{kReportName});
     EXPECT_TRUE(shr::common::read_file(directory / kReportName).ends_with("}\n"));
+  }
+}
+
+std::string repeated(const std::string& line, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += line;
+  return text;
+}
+
+void write_text(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
+
+// The line GoogleTest ends each format's report with.
+std::string last_line_of(const std::string& format) {
+  return format == "xml" ? "</testsuites>\n" : "}\n";
+}
+
+// GoogleTest empties the file it writes; a report shorter than what the file
+// held must not end in the earlier bytes.
+TEST(RunnerReportFile, AShorterReportLeavesNothingOfWhatTheFileHeld) {
+  for (const std::string format : {"json", "xml"}) {
+    SCOPED_TRACE(format);
+    const shr::common::TempDir scratch("runner-report.");
+    const fs::path report = scratch.path() / ("report." + format);
+    write_text(report, repeated("a stale line of an earlier report\n", 2000));
+    const ProgramRun run =
+        run_fixture({filter("passes"), "--gtest_output=" + format + ":" + report.string()});
+    EXPECT_EQ(run.status, 0) << run.report();
+    const std::string text = shr::common::read_file(report);
+    EXPECT_TRUE(text.ends_with(last_line_of(format))) << text.substr(0, 200);
+    EXPECT_EQ(text.find("stale"), std::string::npos) << text.substr(0, 200);
+  }
+}
+
+// As GoogleTest's fopen(path, "w") creates it: mode 0666 less the umask,
+// in a report directory too.
+TEST(RunnerReportFile, ANewReportIsMadeWithTheModeTheUmaskLeaves) {
+  struct Case {
+    std::string umask;
+    fs::perms mode;
+  };
+  for (const bool into_directory : {false, true}) {
+    for (const Case& c : {Case{"022", static_cast<fs::perms>(0644)},
+                          Case{"027", static_cast<fs::perms>(0640)},
+                          Case{"002", static_cast<fs::perms>(0664)}}) {
+      SCOPED_TRACE((into_directory ? "directory, umask " : "file, umask ") + c.umask);
+      const shr::common::TempDir scratch("runner-report.");
+      const fs::path report =
+          into_directory ? scratch.path() / (kProgram + ".json") : scratch.path() / "report.json";
+      const std::string path = into_directory ? scratch.path().string() + "/" : report.string();
+      const ProgramRun run = shr::testing::run_program(
+          "/bin/sh", {"-c", "umask " + c.umask + " && exec \"$@\"", "sh", FIXTURE_CHECKS_PATH,
+                      filter("passes"), "--gtest_output=json:" + path});
+      EXPECT_EQ(run.status, 0) << run.report();
+      EXPECT_EQ(fs::status(report).permissions(), c.mode);
+    }
   }
 }
 
