@@ -114,6 +114,22 @@ std::optional<ReportRequest> report_request(std::string_view value) {
   return ReportRequest{std::string(format), std::string(path)};
 }
 
+std::string report_file_in(std::string_view directory, std::string_view program,
+                           std::string_view format) {
+  std::string base(directory);
+  while (base.ends_with('/') && base.size() > 1) base.pop_back();
+  if (!base.ends_with('/')) base += '/';
+  const std::size_t slash = program.rfind('/');
+  base += program.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  const std::string extension = "." + std::string(format);
+  std::string file = base + extension;
+  struct stat info {};
+  for (int taken = 1; stat(file.c_str(), &info) == 0; ++taken) {
+    file = base + "_" + std::to_string(taken) + extension;
+  }
+  return file;
+}
+
 std::optional<std::string> report_problem(std::string_view value) {
   const auto request = report_request(value);
   if (!request) return std::string(kExpectedForm);

@@ -1,6 +1,7 @@
 #include "runner/runner.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +12,6 @@
 
 #include "common/inherited_signals.hpp"
 #include "common/interrupt_watch.hpp"
-#include "process/child.hpp"
 #include "process/interruption.hpp"
 #include "runner/check_thread.hpp"
 #include "runner/command_line.hpp"
@@ -127,15 +127,21 @@ void apply_command_line(const char* program_name, std::vector<std::string> args)
   ::testing::InitGoogleTest(&gtest_argc, gtest_argv.data());
 }
 
-// Has GoogleTest write a report file into memory, for the runner to write
-// out. GoogleTest fixes the report's path as it reads the command line (an
-// environment variable's report is the flag's value by then), so the staged
-// path goes last on the command line, where it overrides any other.
-std::optional<StagedReport> stage_report(std::vector<std::string>& args) {
+// Has GoogleTest write the report into a staging file, for the runner to
+// write out. GoogleTest fixes the report's path as it reads the command line
+// (an environment variable's report is the flag's value by then), so the
+// staged path goes last on the command line, where it overrides any other.
+std::optional<StagedReport> stage_report(std::vector<std::string>& args, const char* program) {
   std::optional<StagedReport> staged =
-      StagedReport::for_output(asked_report(args).value_or(GTEST_FLAG_GET(output)));
+      StagedReport::for_output(asked_report(args).value_or(GTEST_FLAG_GET(output)), program);
   if (staged) args.push_back("--gtest_output=" + staged->staged_value());
   return staged;
+}
+
+// The interruption watch has cleaned up and is ending the process as the
+// signal asks; a status returned now would race that end.
+[[noreturn]] void await_end_by_signal() {
+  for (;;) pause();
 }
 
 int run_registered_checks(bool stop_at_first_failure, const std::optional<StagedReport>& report) {
@@ -168,24 +174,28 @@ int run_checks(std::span<const CheckDescriptor> table, const ProgramHelp& help, 
     print_help(argc, argv, help);
     return 0;
   }
-  std::optional<StagedReport> report;
-  try {
-    report = stage_report(args);
-  } catch (const process::ProcessError& error) {
-    std::fprintf(stderr, "error: cannot hold the report while the checks run: %s\n", error.what());
-    return kFailedStatus;
-  }
-  apply_command_line(argc > 0 ? argv[0] : "check", std::move(args));
-  const bool stop_at_first_failure = take_stop_at_first_failure();
-  leave_removed_working_directory();
-  register_table(table);
-  // An interrupted run is no verdict: the children and temporary directories
-  // still listed are cleaned up, and the process ends as the signal asks, so
-  // that a shell or CI sees an interruption.
+  // An interrupted run is no verdict: the children, temporary directories
+  // and the report's temporary file still listed are cleaned up, and the
+  // process ends as the signal asks, so that a shell or CI sees an
+  // interruption. The watch begins before anything is listed.
   const common::InterruptWatch watch([](int signal) {
     process::interruption::run_cleanup();
     common::end_as_signal(signal);
   });
+  const char* program = argc > 0 ? argv[0] : "check";
+  std::optional<StagedReport> report;
+  try {
+    report = stage_report(args, program);
+  } catch (const StagedReport::NotHeld& refused) {
+    std::fprintf(stderr, "%s\n", refused.what());
+    return kFailedStatus;
+  } catch (const process::interruption::Interrupted&) {
+    await_end_by_signal();
+  }
+  apply_command_line(program, std::move(args));
+  const bool stop_at_first_failure = take_stop_at_first_failure();
+  leave_removed_working_directory();
+  register_table(table);
   return run_registered_checks(stop_at_first_failure, report);
 }
 

@@ -1,13 +1,11 @@
 #include "runner/staged_report.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <system_error>
 #include <utility>
 
-#include "common/read_file.hpp"
 #include "process/child.hpp"
 #include "process/system_error.hpp"
 #include "runner/report_destination.hpp"
@@ -28,27 +26,29 @@ std::string StagedReport::not_written(const std::string& why) const {
   return "error: the report '" + path_ + "' was not written: " + why;
 }
 
-StagedReport::StagedReport(std::string format, std::string path, process::Fd memory)
-    : format_(std::move(format)),
-      path_(std::move(path)),
-      memory_(std::move(memory)),
-      // GoogleTest opens the path anew, with a file description of its own,
-      // and so does the runner to read it back: this process's /proc entry
-      // leads each to the memory file, from its start.
-      memory_path_("/proc/self/fd/" + std::to_string(memory_.get())),
-      staged_value_(format_ + ":" + memory_path_) {}
+StagedReport::StagedReport(std::string format, std::string path, StagingFile staging)
+    : format_(std::move(format)), path_(std::move(path)), staging_(std::move(staging)) {}
 
-std::optional<StagedReport> StagedReport::for_output(std::string_view value) {
+std::optional<StagedReport> StagedReport::for_output(std::string_view value,
+                                                     std::string_view program) {
   auto request = report_request(value);
-  if (!request || request->path.ends_with('/')) return std::nullopt;
-  process::Fd memory(memfd_create("report", MFD_CLOEXEC));
-  if (!memory.valid()) process::throw_errno();
-  return StagedReport(std::move(request->format), std::move(request->path), std::move(memory));
+  if (!request) return std::nullopt;
+  if (request->path.ends_with('/')) {
+    request->path = report_file_in(request->path, program, request->format);
+  }
+  std::optional<StagingFile> staging;
+  try {
+    staging = StagingFile::make();
+  } catch (const StagingFile::Unavailable& why) {
+    throw NotHeld("error: the report '" + request->path +
+                  "' cannot be written: nowhere to hold it while the checks run: " + why.what());
+  }
+  return StagedReport(std::move(request->format), std::move(request->path), std::move(*staging));
 }
 
 std::optional<std::string> StagedReport::write_out(bool ran) const {
   try {
-    const std::string text = common::read_file(memory_path_);
+    const std::string text = staging_.contents();
     if (text.empty() && !ran) return std::nullopt;
     write_file(path_, text);
     // The last line GoogleTest writes in each format.

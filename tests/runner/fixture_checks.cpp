@@ -3,12 +3,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
+#include <thread>
 
 #include "runner/failure.hpp"
 #include "runner/runner.hpp"
@@ -72,6 +75,27 @@ void fails_on_third_run() {
   if (std::filesystem::file_size(path) == 3) shr::runner::fail("failed on its third run");
 }
 
+// Replaces the directory that RUNNER_FIXTURE_REPLACED_DIRECTORY names with a
+// file while the checks run, as a user's clean-up might.
+void replaces_a_directory_with_a_file() {
+  const char* path = std::getenv("RUNNER_FIXTURE_REPLACED_DIRECTORY");
+  if (path == nullptr) shr::runner::fail("RUNNER_FIXTURE_REPLACED_DIRECTORY is not set");
+  std::filesystem::remove_all(path);
+  std::ofstream(path) << "a file where the directory was\n";
+}
+
+// Interrupts its own run, as a user's ^C would, when RUNNER_FIXTURE_INTERRUPT
+// is set, and waits for the run to end by the signal; one that is still there
+// long after failed to end.
+void interrupts_its_own_run() {
+  if (std::getenv("RUNNER_FIXTURE_INTERRUPT") == nullptr) {
+    shr::runner::fail("RUNNER_FIXTURE_INTERRUPT is not set");
+  }
+  kill(getpid(), SIGTERM);
+  std::this_thread::sleep_for(std::chrono::seconds(100));
+  shr::runner::fail("the interruption did not end the run");
+}
+
 constexpr CheckDescriptor check(std::string_view name, shr::runner::CheckFunction run,
                                 unsigned line) {
   return CheckDescriptor{.name = name,
@@ -112,6 +136,8 @@ constexpr CheckDescriptor kChecks[] = {
     should_fail(check("passes_but_should_fail", passes, __LINE__), "anything"),
     check("compares_values", compares_values, __LINE__),
     check("fails_on_third_run", fails_on_third_run, __LINE__),
+    check("replaces_a_directory_with_a_file", replaces_a_directory_with_a_file, __LINE__),
+    check("interrupts_its_own_run", interrupts_its_own_run, __LINE__),
 };
 
 }  // namespace

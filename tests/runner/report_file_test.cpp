@@ -1,8 +1,10 @@
 // The report file a passing run leaves, wherever --gtest_output points: in a
-// directory, GoogleTest's report alone; through a symbolic link that does not
-// lead to a file yet, the report where the link leads; in a file the user may
-// write but not read, the report all the same; in a file that held more, the
-// report and nothing after it; a new file with the mode the umask leaves.
+// directory, the report alone, named as GoogleTest names it; through a
+// symbolic link that does not lead to a file yet, the report where the link
+// leads; in a file the user may write but not read, the report all the same;
+// in a file that held more, the report and nothing after it; a new file with
+// the mode the umask leaves. A report that could not be written (a full disk,
+// its directory replaced by a file) ends the run with one line and 101.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,16 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 
 using shr::runner_testing::filter;
+using shr::runner_testing::names_in;
 using shr::runner_testing::run_fixture;
+using shr::runner_testing::text_of;
 using shr::testing::ProgramRun;
-
-std::set<std::string> names_in(const fs::path& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
 
 // GoogleTest names the report in a directory after the program.
 const std::string kProgram = fs::path(FIXTURE_CHECKS_PATH).filename().string();
@@ -71,6 +67,45 @@ void write_text(const fs::path& file, const std::string& text) { std::ofstream(f
 // The line GoogleTest ends each format's report with.
 std::string last_line_of(const std::string& format) {
   return format == "xml" ? "</testsuites>\n" : "}\n";
+}
+
+// GoogleTest names the report in a directory after the program and, while
+// that name is taken, adds _1, _2, ... before the extension; the runner,
+// which writes the report itself, must pick the same name.
+TEST(RunnerReportFile, AReportDirectoryNamesTheReportAsGoogleTestDoes) {
+  struct Case {
+    std::string label;
+    std::string format;
+    std::vector<std::string> files;        // taken by an earlier report
+    std::vector<std::string> directories;  // taken by a directory
+    std::string report;
+  };
+  for (const Case& c :
+       {Case{"free", "json", {}, {}, kProgram + ".json"},
+        Case{"free_xml", "xml", {}, {}, kProgram + ".xml"},
+        Case{"taken_by_a_file", "json", {kProgram + ".json"}, {}, kProgram + "_1.json"},
+        Case{"taken_by_a_file_and_a_directory", "xml", {kProgram + ".xml"}, {kProgram + "_1.xml"},
+             kProgram + "_2.xml"},
+        Case{"taken_in_the_other_format", "json", {kProgram + ".xml"}, {}, kProgram + ".json"}}) {
+    SCOPED_TRACE(c.label);
+    const shr::common::TempDir scratch("runner-report.");
+    const fs::path directory = scratch.path() / "reports";
+    fs::create_directory(directory);
+    std::set<std::string> names{c.report};
+    for (const std::string& name : c.files) write_text(directory / name, "an earlier report\n");
+    for (const std::string& name : c.directories) fs::create_directory(directory / name);
+    names.insert(c.files.begin(), c.files.end());
+    names.insert(c.directories.begin(), c.directories.end());
+    const ProgramRun run = run_fixture(
+        {filter("passes"), "--gtest_output=" + c.format + ":" + directory.string() + "/"});
+    EXPECT_EQ(run.status, 0) << run.report();
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(names_in(directory), names);
+    EXPECT_TRUE(text_of(directory / c.report).ends_with(last_line_of(c.format)));
+    for (const std::string& name : c.files) {
+      EXPECT_EQ(shr::common::read_file(directory / name), "an earlier report\n") << name;
+    }
+  }
 }
 
 // GoogleTest empties the file it writes; a report shorter than what the file
@@ -112,6 +147,55 @@ TEST(RunnerReportFile, ANewReportIsMadeWithTheModeTheUmaskLeaves) {
       EXPECT_EQ(run.status, 0) << run.report();
       EXPECT_EQ(fs::status(report).permissions(), c.mode);
     }
+  }
+}
+
+// GoogleTest aborts when the report's directory was replaced by a file during
+// the run; the runner ends it with a line that names the report.
+TEST(RunnerReportFile, AReportDirectoryReplacedByAFileEndsTheRunWithALine) {
+  for (const bool into_directory : {true, false}) {
+    SCOPED_TRACE(into_directory ? "report directory" : "report file");
+    const shr::common::TempDir scratch("runner-report.");
+    const fs::path directory = scratch.path() / "reports";
+    const std::string asked =
+        into_directory ? directory.string() + "/" : (directory / "report.json").string();
+    const std::string report =
+        (directory / (into_directory ? kProgram + ".json" : "report.json")).string();
+    const ProgramRun run =
+        run_fixture({filter("replaces_a_directory_with_a_file"), "--gtest_output=json:" + asked},
+                    {{"RUNNER_FIXTURE_REPLACED_DIRECTORY", directory.string()}});
+    EXPECT_EQ(run.signal, 0) << run.report();
+    EXPECT_EQ(run.status, 101) << run.report();
+    EXPECT_EQ(run.err, "error: the report '" + report + "' was not written: Not a directory\n");
+    EXPECT_TRUE(fs::is_regular_file(directory));
+  }
+}
+
+// A full filesystem, the size of a tmpfs mounted for the run: GoogleTest
+// leaves an empty report in a directory and lets the run pass.
+TEST(RunnerReportFile, AReportLostOnAFullDiskEndsTheRunWithALine) {
+  for (const bool into_directory : {true, false}) {
+    SCOPED_TRACE(into_directory ? "report directory" : "report file");
+    const shr::common::TempDir scratch("runner-report.");
+    const fs::path full = scratch.path() / "full";
+    fs::create_directory(full);
+    const fs::path directory = full / "reports";
+    const std::string asked =
+        into_directory ? directory.string() + "/" : (directory / "report.json").string();
+    const std::string report =
+        (directory / (into_directory ? kProgram + ".json" : "report.json")).string();
+    const ProgramRun run = shr::runner_testing::run_fixture_mounted(
+        "mount -t tmpfs -o size=4k tmpfs \"$0\"\n"
+        "mkdir \"$0/reports\"\n"
+        "head -c 65536 /dev/zero >\"$0/filler\" 2>/dev/null || test -s \"$0/filler\"",
+        full.string(), {filter("passes"), "--gtest_output=json:" + asked});
+    if (shr::runner_testing::mounting_refused(run)) {
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << run.err;
+    }
+    EXPECT_EQ(run.signal, 0) << run.report();
+    EXPECT_EQ(run.status, 101) << run.report();
+    EXPECT_EQ(run.err,
+              "error: the report '" + report + "' was not written: No space left on device\n");
   }
 }
 
