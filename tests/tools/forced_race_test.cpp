@@ -149,7 +149,7 @@ class ForcedRaceTest : public ::testing::TestWithParam<Watching> {
     return record;
   }
 
- private:
+ protected:
   std::unique_ptr<shr::tools::ProcessEvents> events_;
 };
 
@@ -411,6 +411,55 @@ TEST_P(ForcedRaceTest, TheCopysDeathResumesItsOrphanedListener) {
   EXPECT_TRUE(await_stopped(listener, false)) << "the orphaned listener stayed stopped";
   const ForcedRaceRecord record = race.finish();
   EXPECT_EQ(record.resumed_because, "the copy ended");
+}
+
+int entries(const ForcedRaceRecord& record, shr::tools::LedgerEntry::Action action) {
+  return static_cast<int>(std::count_if(record.ledger.begin(), record.ledger.end(),
+                                        [&](const auto& entry) { return entry.action == action; }));
+}
+
+// Events the kernel lost, for a while or for good, while the listener is
+// held for the send, and then the copy's death: whichever of its forks and
+// stops the watch had read by then, the listener runs on, the record says
+// that events were lost, and its ledger ends with a resume.
+TEST_P(ForcedRaceTest, LostEventsLeaveNothingStopped) {
+  if (GetParam() == Watching::by_reading_proc) GTEST_SKIP() << "only events can be lost";
+  for (const bool for_good : {false, true}) {
+    SCOPED_TRACE(for_good ? "lost for good" : "lost for a while");
+    FakeCopy copy(kHangingSend);
+    ForcedRace race(copy.id(), copy.start(), 5, aids());
+    const pid_t listener = copy.listener();
+    ASSERT_TRUE(await_stopped(listener, true)) << "the listener was never stopped";
+    events_->tell_all_lost(for_good);
+    copy.shell().kill();
+    copy.shell().wait();
+    EXPECT_TRUE(await_stopped(listener, false)) << "the listener stayed stopped";
+    const ForcedRaceRecord record = race.finish();
+    EXPECT_TRUE(record.events_lost);
+    ASSERT_FALSE(record.ledger.empty());
+    EXPECT_EQ(record.ledger.back().action, shr::tools::LedgerEntry::Action::resume);
+    EXPECT_EQ(race.phase(), shr::tools::RacePhase::released);
+  }
+}
+
+// A child of the copy gone before its arguments were read may have been the
+// send, and the copy's next fork then the hook-check's: with events, the
+// tree is stopped only at a fork the reader stopped the listener at, so each
+// stop of the tree in the send's phase follows one of the reader's.
+TEST_P(ForcedRaceTest, TheForkAfterAChildThatShowedNothingIsNotStoppedAt) {
+  if (GetParam() == Watching::by_reading_proc) GTEST_SKIP() << "only events stop at a fork";
+  const ForcedRaceRecord record =
+      forced("( exit 0 )\nsleep 0.2\nPROBE_ACTIONS=sleep=300 \"$P\" hook-check\n", 5, kUnreachedBound);
+  EXPECT_FALSE(record.forced());
+  using Action = shr::tools::LedgerEntry::Action;
+  ASSERT_GE(entries(record, Action::stop), 1) << "the reader never stopped at the child's fork";
+  for (std::size_t i = 0; i < record.ledger.size(); ++i) {
+    const auto& entry = record.ledger[i];
+    if (entry.action != Action::stop || entry.whom != "the listener's tree") continue;
+    ASSERT_GT(i, 0u);
+    EXPECT_EQ(record.ledger[i - 1].whom, "the listener, at the copy's fork") << "a tree stop at entry " << i;
+  }
+  EXPECT_EQ(record.ledger.back().action, Action::resume);
 }
 
 TEST(ForcedRaceRecord, DescribesWhatWasDone) {

@@ -26,6 +26,7 @@
 #include "process_tree.hpp"
 #include "process_state.hpp"
 #include "stop_guard.hpp"
+#include "stopped_tree.hpp"
 
 namespace {
 
@@ -274,6 +275,34 @@ TEST_F(StopGuardTest, ASecondGuardDoesNotKeepTheFirstAlive) {
     FAIL() << "the first guard did not end when its owner let it go";
   }
   EXPECT_TRUE(await_stopped(sleeper.pid(), false));
+}
+
+}  // namespace
+
+namespace {
+
+// A stop of a tree whose listener has already ended fails, after the guard
+// was told of it: the guard's entry must go with the failed stop, or after
+// as many failures as the guard has room for it refuses every later hold,
+// and a soak killed then would leave its listeners stopped.
+TEST(StoppedTreeGuard, AStopThatFailsLeavesNoEntryInTheGuard) {
+  StopGuard guard;
+  Child gone = Child::spawn({.program = "/bin/true", .args = {}, .env = {}});
+  const pid_t gone_pid = gone.id();
+  Fd gone_pidfd = shr::tools::open_pidfd(gone_pid);
+  ASSERT_TRUE(gone_pidfd.valid());
+  gone.wait();
+  ASSERT_TRUE(shr::tools::has_ended(gone_pidfd));
+  for (std::size_t i = 0; i <= shr::tools::kMostHeld; ++i) {
+    shr::tools::StoppedTree tree(gone_pid, shr::tools::duplicate(gone_pidfd), &guard);
+    ASSERT_EQ(tree.stop(Clock::now() + kEventBound), "the listener had ended") << "stop " << i;
+  }
+  Child alive = Child::spawn({.program = "/bin/sleep", .args = {"60"}, .env = {}});
+  const Fd alive_pidfd = shr::tools::open_pidfd(alive.id());
+  EXPECT_TRUE(guard.hold(1, alive_pidfd)) << "the guard was full of entries for stops that failed";
+  EXPECT_TRUE(guard.release(1));
+  alive.kill();
+  alive.wait();
 }
 
 }  // namespace

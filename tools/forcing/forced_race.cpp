@@ -52,7 +52,12 @@ constexpr int kFinished = 2;
 
 constexpr const char* kNoListener = "no child of the copy carried the listener's arguments";
 constexpr const char* kSendOver = "the send was over before it was seen";
+constexpr const char* kCopyEndedFirst = "the copy ended before its send was seen";
 constexpr const char* kStopDidNotHold = "the stop did not hold: a stopped process ran before its resume";
+constexpr const char* kEventsLost = "the kernel lost process events while the run was watched";
+// The ledger's names for the two kinds of stop.
+constexpr const char* kReaderStop = "the listener, at the copy's fork";
+constexpr const char* kTreeStop = "the listener's tree";
 
 shr::process::Fd open_copy(pid_t copy) {
   shr::process::Fd fd = open_pidfd(copy);
@@ -109,13 +114,16 @@ void ForcedRace::watch() noexcept {
   } catch (const std::exception& error) {
     settle_stops_at_fork(tree);
     const std::string cause = std::string("the soak's watch failed: ") + error.what();
-    if (tree && !record_.resumed_at_ms) {
-      tree->resume();
-      holding_ = false;
-      record_.resumed_at_ms = ms_at(Clock::now());
-      record_.resumed_because = cause;
-    }
+    if (tree && !record_.resumed_at_ms) resume(*tree, cause);
     if (!record_.forced() && record_.not_stopped_because.empty()) record_.not_stopped_because = cause;
+  }
+  if (tree) lift(*tree);
+  phase_ = RacePhase::released;
+  // A command seen late, or not at all, for want of its events: the loss,
+  // not the target, is why the run was not forced.
+  const std::string& why = record_.not_stopped_because;
+  if (record_.events_lost && (why == kNoListener || why == kSendOver || why == kCopyEndedFirst)) {
+    record_.not_stopped_because = kEventsLost;
   }
 }
 
@@ -133,8 +141,10 @@ void ForcedRace::watch_steps(std::optional<StoppedTree>& tree) {
   }
   record_.stopped_at_ms = ms_at(stopped_at_);
   record_.stopped_processes = static_cast<int>(tree->size());
+  phase_ = RacePhase::held;
   holding_ = true;
   hold_until_resume(*tree, send, stop_bound_);
+  phase_ = RacePhase::resumed;
   watch_after_resume();
 }
 
@@ -154,13 +164,14 @@ bool ForcedRace::await_send(shr::process::Fd& send, std::optional<StoppedTree>& 
       presumed.shown = change.command_line.has_value();
     }
     if (change.kind == Kind::exit && change.pid == presumed.pid) presumed.exited = true;
-    if (change.kind != Kind::fork) return;
-    if (change.stopped_at) ++stops_taken_;
-    if (!tree && !refused && listener_pidfd_.valid()) {
-      refused = stop_at_fork(change, tree, presumed);
-    } else if (change.stopped_at && !tree) {
-      send_signal(listener_pidfd_, SIGCONT);
-    }
+    if (change.kind != Kind::fork || !change.stopped_at) return;
+    // Only the fork the reader stopped the listener at is taken: it was
+    // armed for the send's; any other fork may be the hook-check's, which
+    // a stop must not delay.
+    note(LedgerEntry::Action::stop, kReaderStop, 1, *change.stopped_at);
+    ++stops_noted_;
+    if (!tree && !refused && listener_pidfd_.valid()) refused = stop_at_fork(change, tree, presumed);
+    if (!tree) lift_reader_stop();
   };
   for (;;) {
     const int release = release_.load();
@@ -170,7 +181,7 @@ bool ForcedRace::await_send(shr::process::Fd& send, std::optional<StoppedTree>& 
     }
     if (release == kFinished || has_ended(copy_pidfd_)) {
       record_.not_stopped_because =
-          listener_pidfd_.valid() ? "the copy ended before its send was seen" : kNoListener;
+          listener_pidfd_.valid() ? kCopyEndedFirst : kNoListener;
       return false;
     }
     for (const Seen& seen : newly_seen(on_change)) {
@@ -182,6 +193,7 @@ bool ForcedRace::await_send(shr::process::Fd& send, std::optional<StoppedTree>& 
         listener_pidfd_ = std::move(pidfd);
         session_ = seen.process.session;
         send_due_ = Clock::now() + kSendDueAfterListener;
+        phase_ = RacePhase::awaiting_send;
         stop_at_next_fork();
       } else if (role == TargetRole::send && listener_pidfd_.valid() && seen.process.session == session_) {
         // Stopped at its fork, while it was running: held since its start.
@@ -192,7 +204,7 @@ bool ForcedRace::await_send(shr::process::Fd& send, std::optional<StoppedTree>& 
         drop_presumed(tree, presumed);
         // A send that has ended already has left its message, and the
         // listener may have taken it: a stop now would force nothing.
-        send = open_pidfd(seen.pid);
+        send = verified_pidfd(seen.pid);
         if (send.valid() && !has_ended(send)) return true;
         record_.not_stopped_because = kSendOver;
         return false;
@@ -234,14 +246,14 @@ bool ForcedRace::await_send(shr::process::Fd& send, std::optional<StoppedTree>& 
 // refused; nothing stays stopped then.
 std::optional<std::string> ForcedRace::stop_at_fork(const ProcessEvents::Change& fork, std::optional<StoppedTree>& tree,
                                                     PresumedSend& presumed) {
-  // The events name the copy's child, whose pid no other process can have
-  // taken before its exit is read.
-  shr::process::Fd child = open_pidfd(fork.pid);
+  // The events name the copy's child; an exit of it that was lost could
+  // have freed its pid, so the parent is checked as for any other pid.
+  shr::process::Fd child = verified_pidfd(fork.pid);
   const bool running = child.valid() && !has_ended(child);
-  if (!fork.stopped_at && !running) return std::nullopt;
   if (auto why = stop_tree(tree, fork.stopped_at.value_or(Clock::now()))) return why;
   const bool held_since_fork = fork.stopped_at && tree->size() == 1;
   if (!held_since_fork && !running) {
+    lift(*tree);
     tree.reset();
     return std::nullopt;
   }
@@ -256,8 +268,32 @@ std::optional<std::string> ForcedRace::stop_tree(std::optional<StoppedTree>& tre
   tree.emplace(listener_, duplicate(listener_pidfd_), guard_);
   stop_bound_ = since + longest_stop_;
   auto why = tree->stop(stop_bound_);
-  if (why) tree.reset();
+  if (why) {
+    tree.reset();  // nothing of it stays stopped: stop() resumed what it held
+    return why;
+  }
+  note(LedgerEntry::Action::stop, kTreeStop, static_cast<int>(tree->size()), Clock::now());
   return why;
+}
+
+// The one way a tree the watch held is resumed, whatever the path.
+void ForcedRace::lift(StoppedTree& tree) {
+  if (!tree.held()) return;
+  const int processes = static_cast<int>(tree.size());
+  tree.resume();
+  note(LedgerEntry::Action::resume, kTreeStop, processes, Clock::now());
+}
+
+// The reader's stop at a fork that no tree of the watch holds: lifted. A
+// SIGCONT to a process not stopped is discarded by the kernel, so lifting
+// one that ran on (its stop failed, or another resumed it) does no harm.
+void ForcedRace::lift_reader_stop() {
+  send_signal(listener_pidfd_, SIGCONT);
+  note(LedgerEntry::Action::resume, kReaderStop, 1, Clock::now());
+}
+
+void ForcedRace::note(LedgerEntry::Action action, const char* whom, int processes, Clock::time_point at) {
+  record_.ledger.push_back({.at_ms = ms_at(at), .action = action, .whom = whom, .processes = processes});
 }
 
 // With events, a guard is told of the listener before the reader may stop
@@ -271,11 +307,14 @@ void ForcedRace::stop_at_next_fork() {
 // Once the send is seen, or the run is not to be forced: the reader stops
 // nothing more, and a stop it made that the watch never took (its fork not
 // read yet) is lifted, unless a tree held by the watch holds the listener.
+//
+// Whatever ended the phase: events lost (their batch is still read), the
+// following ended (its stops were counted as it ended), a stop of the tree
+// that failed, or the copy's end.
 void ForcedRace::settle_stops_at_fork(const std::optional<StoppedTree>& tree) noexcept {
-  if (!following_) return;
-  const int made = following_->disarm();
-  if (made > stops_taken_ && !tree) send_signal(listener_pidfd_, SIGCONT);
-  stops_taken_ = made;
+  if (following_) reader_stops_ = following_->disarm();
+  if (reader_stops_ > stops_noted_ && !tree && listener_pidfd_.valid()) lift_reader_stop();
+  stops_noted_ = reader_stops_;
   if (guard_told_) guard_->release(guard_id());
   guard_told_ = false;
 }
@@ -283,7 +322,8 @@ void ForcedRace::settle_stops_at_fork(const std::optional<StoppedTree>& tree) no
 std::uint64_t ForcedRace::guard_id() const { return reinterpret_cast<std::uintptr_t>(this); }
 
 void ForcedRace::drop_presumed(std::optional<StoppedTree>& tree, PresumedSend& presumed) {
-  tree.reset();  // resumes it
+  if (tree) lift(*tree);
+  tree.reset();
   presumed = PresumedSend{};
 }
 
@@ -304,7 +344,7 @@ void ForcedRace::hold_until_resume(StoppedTree& tree, shr::process::Fd& send, Cl
     for (const Seen& seen : cause ? std::vector<Seen>{} : newly_seen()) {
       if (seen.process.role == TargetRole::hook_check && !record_.hook_check_started_at_ms) {
         record_.hook_check_started_at_ms = ms_at(seen.at);
-        hook = open_pidfd(seen.pid);
+        hook = verified_pidfd(seen.pid);
         if (offset_ms_ < 0) cause = "the hook-check started";
         if (offset_ms_ == 0) cause = kAtOffset;
         resume_at = seen.at + offset;
@@ -330,7 +370,7 @@ void ForcedRace::resume(StoppedTree& tree, const std::string& because) {
   // Looked at before the resume: a process that ran meanwhile, resumed by
   // someone else, means the tree was not held for the whole stop.
   if (!tree.still_stopped()) record_.not_stopped_because = kStopDidNotHold;
-  tree.resume();
+  lift(tree);
   holding_ = false;
   record_.resumed_at_ms = ms_at(Clock::now());
   record_.resumed_because = because;
@@ -398,28 +438,45 @@ std::optional<ForcedRace::Seen> ForcedRace::seen_as(pid_t pid, const std::option
 // is told. An exec is told only of a child the copy forked (or that /proc
 // showed as its child), and before the child's exit, so its pid cannot be
 // another process's.
+//
+// A batch that came with a loss is read all the same, before /proc: a fork
+// the reader stopped the listener at must be taken or lifted. While the
+// reader catches up, /proc is read as often as without events.
 std::vector<ForcedRace::Seen> ForcedRace::told_by_events(const ChangeHandler& on_change) {
   ProcessEvents::News news = following_->take();
-  if (!caught_up_ || news.lost) {
-    caught_up_ = true;
-    const std::vector<pid_t> children = children_of(copy_);
-    for (const pid_t child : children) following_->add_child(child);
-    if (news.ended) following_.reset();
-    return seen_among(children, Clock::now());
-  }
+  record_.events_lost = record_.events_lost || news.lost;
+  catching_up_ = news.catching_up;
   std::vector<Seen> seen;
   for (const ProcessEvents::Change& change : news.changes) {
     if (on_change) on_change(change);
     if (change.kind != ProcessEvents::Change::Kind::exec) continue;
+    // A pid known to be another's now was freed by an exit the kernel lost.
+    const auto parent = parent_of(change.pid);
+    if (parent && *parent != copy_) continue;
     if (auto one = seen_as(change.pid, change.command_line, change.at)) seen.push_back(std::move(*one));
   }
+  if (!caught_up_ || news.lost || news.catching_up) {
+    caught_up_ = true;
+    const std::vector<pid_t> children = children_of(copy_);
+    for (const pid_t child : children) following_->add_child(child);
+    if (news.ended) end_following();
+    for (Seen& one : seen_among(children, Clock::now())) seen.push_back(std::move(one));
+  }
   return seen;
+}
+
+// The reader's stops for this following are counted before it goes, so
+// that one not taken is still lifted.
+void ForcedRace::end_following() {
+  reader_stops_ = following_->disarm();
+  following_.reset();
+  catching_up_ = false;
 }
 
 // How long to wait before the children are looked at again: with events,
 // only when they tell of something, or after a while as a safeguard.
 Clock::duration ForcedRace::every(Clock::duration reading_proc) const {
-  return following_ ? Clock::duration(kWithEventsEvery) : reading_proc;
+  return following_ && !catching_up_ ? Clock::duration(kWithEventsEvery) : reading_proc;
 }
 
 // A pidfd for `pid` once it is known to be the copy's child: checked after

@@ -22,6 +22,24 @@
 // seen stopped and still was at the resume; otherwise it says why not. After
 // the resume the watch goes on until the stop command starts, so that a
 // listener that leaves on its own once resumed is named in the record.
+//
+// The invariant: every SIGSTOP the soak sends to a target process is
+// matched by a SIGCONT, or by the process's end, on every path.
+//   - A stop of the listener's tree by the watch (StoppedTree) is undone by
+//     lift(), the one named resume, called at the offset, at the bound, when
+//     the hook-check exits or the stop command starts, when the copy ends,
+//     when the soak is interrupted, and when the watch fails. A stop that
+//     does not take resumes what it held before it returns.
+//   - A stop the events' reader makes at the copy's fork (the listener
+//     alone) is either taken into the watch's tree, and undone with it, or
+//     lifted by lift_reader_stop() as soon as the watch sees it cannot take
+//     it, and in any case when the watch leaves the send's phase: whether
+//     events were lost (their batch is still read), the following ended,
+//     the stop failed, or the copy ended.
+//   - A StopGuard is told of every process before it is stopped and
+//     released once it is resumed, so that a soak killed outright leaves
+//     nothing stopped.
+// The record's ledger lists every stop and every resume, in order.
 #pragma once
 
 #include <sys/types.h>
@@ -47,6 +65,16 @@ namespace shr::tools {
 
 class StopGuard;
 class StoppedTree;
+
+// The phases of one forced race, in order; a race may end in any of them,
+// and always goes to `released`, with nothing left stopped.
+enum class RacePhase {
+  awaiting_listener,  // no child of the copy has shown the listener's arguments yet
+  awaiting_send,      // the listener is known; the reader may stop it at the copy's next fork
+  held,               // the listener's whole tree holds still for the send
+  resumed,            // the tree was lifted; watching for the listener's own exit
+  released,           // the watch is over
+};
 
 inline constexpr auto kLongestStop = std::chrono::seconds(1);
 // The check's pause between the send's exit and the hook-check's start: a
@@ -88,6 +116,8 @@ class ForcedRace {
   // A stop at a fork whose child has not shown what it is yet is not. Safe
   // from any thread.
   bool holds_for_send() const noexcept { return holding_.load(); }
+  // Where the race is now. Safe from any thread.
+  RacePhase phase() const noexcept { return phase_.load(); }
 
  private:
   struct Seen {
@@ -114,6 +144,10 @@ class ForcedRace {
                                           PresumedSend& presumed);
   void drop_presumed(std::optional<StoppedTree>& tree, PresumedSend& presumed);
   std::optional<std::string> stop_tree(std::optional<StoppedTree>& tree, std::chrono::steady_clock::time_point since);
+  void lift(StoppedTree& tree);
+  void lift_reader_stop();
+  void note(LedgerEntry::Action action, const char* whom, int processes, std::chrono::steady_clock::time_point at);
+  void end_following();
   void stop_at_next_fork();
   void settle_stops_at_fork(const std::optional<StoppedTree>& tree) noexcept;
   std::uint64_t guard_id() const;
@@ -142,8 +176,11 @@ class ForcedRace {
   const WakeEvent wake_;
   std::optional<ProcessEvents::Following> following_;
   bool caught_up_ = false;  // /proc was read once since the following began
-  int stops_taken_ = 0;     // of the stops the events' reader made at a fork
+  bool catching_up_ = false;  // events were lost and the reader has not caught up
+  int reader_stops_ = 0;    // the stops the events' reader made at a fork, as last counted
+  int stops_noted_ = 0;     // of those, the ones whose fork the watch read
   bool guard_told_ = false; // of the listener, which the reader may stop
+  std::atomic<RacePhase> phase_ = RacePhase::awaiting_listener;
   std::map<pid_t, TargetProcess> known_;
   pid_t listener_ = 0;
   shr::process::Fd listener_pidfd_;

@@ -27,6 +27,17 @@ std::string exit_note(const ForcedRaceRecord& record) {
          " ms after its resume, before the stop command was seen";
 }
 
+nlohmann::json ledger_json(const std::vector<LedgerEntry>& ledger) {
+  nlohmann::json entries = nlohmann::json::array();
+  for (const LedgerEntry& entry : ledger) {
+    entries.push_back({{"at_ms", entry.at_ms},
+                       {"action", entry.action == LedgerEntry::Action::stop ? "stop" : "resume"},
+                       {"whom", entry.whom},
+                       {"processes", entry.processes}});
+  }
+  return entries;
+}
+
 }  // namespace
 
 ForcedRaceRecord aimed_at(double offset_ms) {
@@ -62,6 +73,8 @@ std::string describe(const ForcedRaceRecord& record) {
 
 nlohmann::json record_json(const ForcedRaceRecord& record) {
   return {{"chosen_offset_ms", record.chosen_offset_ms},
+          {"events_lost", record.events_lost},
+          {"ledger", ledger_json(record.ledger)},
           {"stopped_at_ms", optional_ms(record.stopped_at_ms)},
           {"stopped_processes", record.stopped_processes},
           {"send_exited_at_ms", optional_ms(record.send_exited_at_ms)},

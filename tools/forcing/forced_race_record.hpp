@@ -6,11 +6,22 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace shr::tools {
 
 // The resume's cause when it came at the offset chosen for the run.
 inline constexpr const char* kAtOffset = "the chosen offset";
+
+// One SIGSTOP or SIGCONT the soak sent in a forced run.
+struct LedgerEntry {
+  double at_ms = 0;  // since the copy started
+  enum class Action { stop, resume } action = Action::stop;
+  // Whom: "the listener, at the copy's fork" (the events' reader's stop),
+  // "the listener's tree" (the watch's), with how many processes.
+  std::string whom;
+  int processes = 1;
+};
 
 // What the soak did to one copy. Times are in ms since the copy started.
 struct ForcedRaceRecord {
@@ -42,6 +53,12 @@ struct ForcedRaceRecord {
   // When the listener exited on its own after its resume, before the stop
   // command started.
   std::optional<double> listener_exited_at_ms;
+  // The kernel lost process events while the run was watched: the watch
+  // read /proc until it had caught up, and may have seen a command late.
+  bool events_lost = false;
+  // Every stop the soak made in this run and every resume that undid one,
+  // in order: what the invariant of forced_race.hpp is checked against.
+  std::vector<LedgerEntry> ledger;
 
   // Whether the listener's tree was held stopped from the send's start to
   // the resume: only such runs count as forced.
@@ -70,8 +87,9 @@ std::string resumed_at_offset(double offset_ms);
 
 // The record as the members of a kept run's "soak" object: stopped_at_ms,
 // stopped_processes, send_exited_at_ms, hook_check_started_at_ms, resumed_at_ms,
-// resumed_because, offset_ms, not_stopped_because, listener_exited_at_ms
-// and chosen_offset_ms; absent times are null.
+// resumed_because, offset_ms, not_stopped_because, listener_exited_at_ms,
+// chosen_offset_ms, events_lost and ledger (a list of {"at_ms", "action":
+// "stop" or "resume", "whom", "processes"}); absent times are null.
 nlohmann::json record_json(const ForcedRaceRecord& record);
 
 }  // namespace shr::tools

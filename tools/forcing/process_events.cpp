@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -156,7 +157,16 @@ struct ProcessEvents::Follower {
     {
       const std::lock_guard lock(mutex);
       news.lost = true;
+      news.catching_up = true;
       news.ended = news.ended || for_good;
+    }
+    wake.signal();
+  }
+
+  void tell_caught_up() {
+    {
+      const std::lock_guard lock(mutex);
+      news.catching_up = false;
     }
     wake.signal();
   }
@@ -180,17 +190,19 @@ ProcessEvents::Following ProcessEvents::follow(pid_t parent) {
   auto follower = std::make_shared<Follower>();
   const std::lock_guard lock(mutex_);
   if (ended_) follower->tell_lost(true);
-  parents_[parent] = follower;
+  parents_.emplace(parent, follower);
   return Following(*this, parent, std::move(follower));
 }
 
-void ProcessEvents::unfollow(pid_t parent) {
+void ProcessEvents::unfollow(const std::shared_ptr<Follower>& follower) {
   const std::lock_guard lock(mutex_);
-  const auto found = parents_.find(parent);
-  if (found == parents_.end()) return;
-  const std::shared_ptr<Follower> follower = found->second;
-  parents_.erase(found);
+  std::erase_if(parents_, [&](const auto& entry) { return entry.second == follower; });
   std::erase_if(children_, [&](const auto& entry) { return entry.second == follower; });
+}
+
+int ProcessEvents::losses() const {
+  const std::lock_guard lock(mutex_);
+  return losses_;
 }
 
 void ProcessEvents::read_events() noexcept {
@@ -204,7 +216,10 @@ void ProcessEvents::read_events() noexcept {
     if (entries[1].revents != 0) return;
     for (;;) {
       const ssize_t got = receive_from_kernel(socket_, buffer, sizeof buffer);
-      if (got == 0) break;
+      if (got == 0) {
+        tell_all_caught_up();
+        break;
+      }
       if (got < 0 && errno == ENOBUFS) {
         tell_all_lost(false);
         continue;
@@ -225,19 +240,21 @@ void ProcessEvents::take_batch(const char* bytes, std::size_t size) {
       case proc_event::PROC_EVENT_FORK: {
         const auto& fork = event.event_data.fork;
         if (fork.child_pid != fork.child_tgid) return;  // a thread
-        const auto parent = parents_.find(fork.parent_tgid);
-        if (parent == parents_.end() || time_of(event) < parent->second->since) return;
-        Follower& follower = *parent->second;
-        children_[fork.child_tgid] = parent->second;
-        Change change{Change::Kind::fork, fork.child_tgid, time_of(event), std::nullopt, std::nullopt};
-        if (follower.to_stop.valid()) {
-          if (send_signal(follower.to_stop, SIGSTOP)) {
-            change.stopped_at = Clock::now();
-            ++follower.stops;
+        const auto [first, last] = parents_.equal_range(fork.parent_tgid);
+        for (auto parent = first; parent != last; ++parent) {
+          if (time_of(event) < parent->second->since) continue;
+          Follower& follower = *parent->second;
+          children_[fork.child_tgid] = parent->second;
+          Change change{Change::Kind::fork, fork.child_tgid, time_of(event), std::nullopt, std::nullopt};
+          if (follower.to_stop.valid()) {
+            if (send_signal(follower.to_stop, SIGSTOP)) {
+              change.stopped_at = Clock::now();
+              ++follower.stops;
+            }
+            follower.to_stop.reset();
           }
-          follower.to_stop.reset();
+          follower.tell(change);
         }
-        follower.tell(change);
         return;
       }
       case proc_event::PROC_EVENT_EXEC: {
@@ -264,7 +281,17 @@ void ProcessEvents::take_batch(const char* bytes, std::size_t size) {
 void ProcessEvents::tell_all_lost(bool for_good) {
   const std::lock_guard lock(mutex_);
   ended_ = ended_ || for_good;
+  catching_up_ = true;
+  ++losses_;
   for (const auto& [parent, follower] : parents_) follower->tell_lost(for_good);
+}
+
+// Whatever the kernel dropped was dropped before the socket went empty.
+void ProcessEvents::tell_all_caught_up() {
+  const std::lock_guard lock(mutex_);
+  if (!catching_up_ || ended_) return;
+  catching_up_ = false;
+  for (const auto& [parent, follower] : parents_) follower->tell_caught_up();
 }
 
 ProcessEvents::Following::Following(ProcessEvents& events, pid_t parent, std::shared_ptr<Follower> follower)
@@ -276,7 +303,7 @@ ProcessEvents::Following::Following(Following&& other) noexcept
       follower_(std::move(other.follower_)) {}
 
 ProcessEvents::Following::~Following() {
-  if (events_) events_->unfollow(parent_);
+  if (events_) events_->unfollow(follower_);
 }
 
 int ProcessEvents::Following::wake_fd() const { return follower_->wake.fd(); }
@@ -284,7 +311,9 @@ int ProcessEvents::Following::wake_fd() const { return follower_->wake.fd(); }
 ProcessEvents::News ProcessEvents::Following::take() {
   follower_->wake.drain();
   const std::lock_guard lock(follower_->mutex);
-  return std::exchange(follower_->news, News{});
+  News taken = std::exchange(follower_->news, News{});
+  follower_->news.catching_up = taken.catching_up;  // a state, not news: it lasts until caught up
+  return taken;
 }
 
 void ProcessEvents::Following::stop_at_next_fork(const shr::process::Fd& process) {
@@ -301,7 +330,11 @@ int ProcessEvents::Following::disarm() {
 
 void ProcessEvents::Following::add_child(pid_t child) {
   const std::lock_guard lock(events_->mutex_);
-  if (events_->parents_.contains(parent_)) events_->children_.try_emplace(child, follower_);
+  // Found in /proc as the followed process's child now: an entry left by
+  // an exit that was lost names a process that is gone.
+  const bool followed = std::any_of(events_->parents_.begin(), events_->parents_.end(),
+                                    [&](const auto& entry) { return entry.second == follower_; });
+  if (followed) events_->children_[child] = follower_;
 }
 
 }  // namespace shr::tools

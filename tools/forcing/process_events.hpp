@@ -12,9 +12,15 @@
 //
 // One reader thread takes every event of the machine from one socket and
 // passes on only those of followed processes. An event the socket had no
-// room for is lost (ENOBUFS); every follower is then told, so that it reads
-// /proc once instead of missing a process. Should the socket fail for good,
-// every follower is told to read /proc from then on.
+// room for is lost (ENOBUFS); every follower is then told, and told again
+// once the reader has emptied the socket: until then the kernel may go on
+// dropping, and a follower reads /proc as if it had no events at all. The
+// changes read before and after a loss are still passed on: a fork at which
+// the reader stopped a process is never dropped. Should the socket fail for
+// good, every follower is told to read /proc from then on.
+//
+// Each following is its own, even for a pid followed twice (a copy's pid
+// taken over by a later copy before the first following was released).
 #pragma once
 
 #include <sys/types.h>
@@ -54,6 +60,9 @@ class ProcessEvents {
   struct News {
     std::vector<Change> changes;  // oldest first
     bool lost = false;        // events were lost: read /proc to catch up
+    // Events were lost and the reader has not emptied the socket since:
+    // more may be lost, so read /proc as often as without events.
+    bool catching_up = false;
     bool ended = false;       // no more will come: read /proc from now on
   };
 
@@ -74,21 +83,32 @@ class ProcessEvents {
   // add them (children_of) after it.
   Following follow(pid_t parent);
 
+  // Tells every follower what the reader tells when the socket had no room
+  // for some events (`for_good` false: it catches up once the reader has
+  // emptied the socket) or failed for good. The reader's own path, open to
+  // tests that must see a watch through a loss the kernel makes only under
+  // a flood.
+  void tell_all_lost(bool for_good);
+  // How many times events were lost since open().
+  int losses() const;
+
  private:
   struct Follower;
 
   explicit ProcessEvents(shr::process::Fd socket);
   void read_events() noexcept;
   void take_batch(const char* bytes, std::size_t size);
-  void tell_all_lost(bool for_good);
-  void unfollow(pid_t parent);
+  void tell_all_caught_up();
+  void unfollow(const std::shared_ptr<Follower>& follower);
 
   shr::process::Fd socket_;
   WakeEvent stop_;
-  std::mutex mutex_;
-  std::map<pid_t, std::shared_ptr<Follower>> parents_;
+  mutable std::mutex mutex_;
+  std::multimap<pid_t, std::shared_ptr<Follower>> parents_;
   std::map<pid_t, std::shared_ptr<Follower>> children_;  // by the child's pid
   bool ended_ = false;  // the reader stopped on an error
+  bool catching_up_ = false;  // events were lost since the socket was last empty
+  int losses_ = 0;
   std::jthread reader_;  // last: it starts once everything else is set
 };
 

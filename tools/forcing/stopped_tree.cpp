@@ -57,6 +57,7 @@ std::optional<std::string> StoppedTree::stop(Clock::time_point bound) {
   tell_guard(held_.front().pidfd);
   if (!send_signal(held_.front().pidfd, SIGSTOP)) {
     const int error = errno;
+    resume();  // the guard was told: its entry goes
     if (has_ended(held_.front().pidfd) || error == ESRCH) return "the listener had ended";
     return std::string("the stop was refused: ") + std::strerror(error);
   }
@@ -102,7 +103,9 @@ bool StoppedTree::stop_new_children() {
 // Before each stop, so that a soak killed between the two leaves at worst a
 // running process resumed, never a stopped one unknown to the guard.
 void StoppedTree::tell_guard(const shr::process::Fd& pidfd) {
-  if (guard_ != nullptr) guard_->hold(guard_id(), pidfd);
+  if (guard_ == nullptr) return;
+  guard_->hold(guard_id(), pidfd);
+  guard_told_ = true;
 }
 
 // Unique among the trees held at once: this object's address.
@@ -114,10 +117,12 @@ bool StoppedTree::still_stopped() const {
 
 
 void StoppedTree::resume() noexcept {
-  if (!stopped_) return;
-  for (const Held& h : held_) send_signal(h.pidfd, SIGCONT);
-  if (guard_ != nullptr) guard_->release(guard_id());
+  if (stopped_) {
+    for (const Held& h : held_) send_signal(h.pidfd, SIGCONT);
+  }
   stopped_ = false;
+  if (guard_told_) guard_->release(guard_id());
+  guard_told_ = false;
 }
 
 }  // namespace shr::tools

@@ -47,8 +47,12 @@ class StoppedTree {
   // something resumed one behind the soak's back.
   bool still_stopped() const;
 
-  // Resumes every process held, the root first. Safe to call again.
+  // Resumes every process held, the root first, and releases the guard's
+  // entry, even for a stop that failed. Safe to call again.
   void resume() noexcept;
+
+  // Whether a stop holds processes that resume() has not resumed yet.
+  bool held() const { return stopped_; }
 
   // How many processes were held by the last stop.
   std::size_t size() const { return held_.size(); }
@@ -67,6 +71,7 @@ class StoppedTree {
   StopGuard* guard_;
   std::vector<Held> held_;
   bool stopped_ = false;
+  bool guard_told_ = false;  // the guard holds an entry under guard_id()
   std::optional<std::string> refused_;  // why a child refused its stop
 };
 
