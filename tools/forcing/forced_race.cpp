@@ -118,6 +118,8 @@ void ForcedRace::watch() noexcept {
     if (!record_.forced() && record_.not_stopped_because.empty()) record_.not_stopped_because = cause;
   }
   if (tree) lift(*tree);
+  // A loss told after the watch last looked still touched the run.
+  if (following_ && following_->take().lost) record_.events_lost = true;
   phase_ = RacePhase::released;
   // A command seen late, or not at all, for want of its events: the loss,
   // not the target, is why the run was not forced.
