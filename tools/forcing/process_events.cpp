@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "process/system_error.hpp"
@@ -107,11 +108,12 @@ Clock::time_point time_of(const proc_event& event) {
   return Clock::time_point(std::chrono::nanoseconds(event.timestamp_ns));
 }
 
-// Whether the kernel tells of a child forked now: it must, before fork()
-// returns in the parent.
-bool delivers_events(const shr::process::Fd& socket) {
+// Nothing when the kernel tells of a child forked now, as it must before
+// fork() returns in the parent; else why not.
+std::optional<std::string> undelivered(const shr::process::Fd& socket) {
+  constexpr const char* kMute = "the kernel's process events were not delivered here";
   const pid_t child = ::fork();
-  if (child < 0) return false;
+  if (child < 0) return std::string("no child to prove them with: ") + std::strerror(errno);
   if (child == 0) ::_exit(0);
   while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
@@ -122,15 +124,16 @@ bool delivers_events(const shr::process::Fd& socket) {
   while (!seen && !refused) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd readable{socket.get(), POLLIN, 0};
-    if (left <= 0ms || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
+    if (left <= 0ms || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return kMute;
     const ssize_t got = receive_from_kernel(socket, buffer, sizeof buffer);
-    if (got < 0) return false;
+    if (got < 0) return std::string("the kernel's process events could not be read: ") + std::strerror(errno);
     for_each_event(buffer, static_cast<std::size_t>(got), [&](const proc_event& event) {
       if (event.what == proc_event::PROC_EVENT_NONE && event.event_data.ack.err != 0) refused = true;
       if (event.what == proc_event::PROC_EVENT_FORK && event.event_data.fork.child_tgid == child) seen = true;
     });
   }
-  return seen;
+  if (seen) return std::nullopt;
+  return std::string("the kernel's process events are refused to this user");
 }
 
 }  // namespace
@@ -173,8 +176,20 @@ struct ProcessEvents::Follower {
 };
 
 std::unique_ptr<ProcessEvents> ProcessEvents::open() {
+  std::string ignored;
+  return open(ignored);
+}
+
+std::unique_ptr<ProcessEvents> ProcessEvents::open(std::string& why_not) {
   auto socket = subscribed_socket();
-  if (!socket || !delivers_events(*socket)) return nullptr;
+  if (!socket) {
+    why_not = std::string("the kernel's process events are refused to this user: ") + std::strerror(errno);
+    return nullptr;
+  }
+  if (auto why = undelivered(*socket)) {
+    why_not = std::move(*why);
+    return nullptr;
+  }
   return std::unique_ptr<ProcessEvents>(new ProcessEvents(std::move(*socket)));
 }
 

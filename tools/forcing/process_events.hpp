@@ -72,6 +72,12 @@ class ProcessEvents {
   // that exits at once. Nothing when the connector is refused or mute. Call
   // while the process is small, before the copies start: the proof forks.
   static std::unique_ptr<ProcessEvents> open();
+  // The same, and when it gives nothing, `why_not` says why, one of:
+  //   "the kernel's process events are refused to this user[: <system's description>]"
+  //   "the kernel's process events were not delivered here"
+  //   "the kernel's process events could not be read: <system's description>"
+  //   "no child to prove them with: <system's description>"
+  static std::unique_ptr<ProcessEvents> open(std::string& why_not);
   ProcessEvents(const ProcessEvents&) = delete;
   ProcessEvents& operator=(const ProcessEvents&) = delete;
   // Stops the reader thread. Every Following must be gone first.
