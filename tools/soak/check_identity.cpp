@@ -1,0 +1,74 @@
+#include "check_identity.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+
+#include "content_hash.hpp"
+#include "process/child.hpp"
+
+namespace shr::tools {
+namespace {
+
+constexpr std::string_view kTargetParagraph = "The vesk it checks, fixed when it was built:";
+constexpr auto kHelpBound = std::chrono::seconds(10);
+
+std::string help_of(const std::string& check) {
+  try {
+    shr::process::Child help = shr::process::Child::spawn({.program = check,
+                                                           .args = {"--help"},
+                                                           .env = {},
+                                                           .in = shr::process::Stdio::null,
+                                                           .out = shr::process::Stdio::pipe,
+                                                           .err = shr::process::Stdio::null});
+    const auto output = help.wait_with_output_until(std::chrono::steady_clock::now() + kHelpBound);
+    return output ? output->out : std::string();
+  } catch (const shr::process::ProcessError&) {
+    return {};
+  }
+}
+
+std::string sha256_or_nothing(const std::string& file) {
+  try {
+    return file_sha256(file);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// Where a line starting with `text` starts; npos when none does.
+std::size_t line_starting_with(std::string_view help, std::string_view text) {
+  for (std::size_t at = help.find(text); at != std::string_view::npos; at = help.find(text, at + 1)) {
+    if (at == 0 || help[at - 1] == '\n') return at;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string vesk_named_in_help(std::string_view help) {
+  const std::size_t at = line_starting_with(help, kTargetParagraph);
+  if (at == std::string_view::npos) return {};
+  const std::size_t start = at + kTargetParagraph.size();
+  const std::size_t end = std::min(help.find("\n\n", start), help.size());
+  std::string path(help.substr(start, end - start));
+  for (char& c : path) {
+    if (c == '\n') c = ' ';
+  }
+  const std::size_t first = path.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  path = path.substr(first, path.find_last_not_of(' ') + 1 - first);
+  return path.starts_with('/') ? path : std::string();
+}
+
+CheckIdentity identify_check(const std::string& check) {
+  CheckIdentity identity;
+  identity.check = std::filesystem::path(check).filename().string();
+  identity.check_sha256 = sha256_or_nothing(check);
+  identity.target = vesk_named_in_help(help_of(check));
+  if (!identity.target.empty()) identity.target_sha256 = sha256_or_nothing(identity.target);
+  return identity;
+}
+
+}  // namespace shr::tools

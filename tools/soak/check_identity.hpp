@@ -1,0 +1,31 @@
+// Which check a soak ran and which vesk that check runs, by name and by
+// content: soaks are merged only when both are byte for byte the same, since
+// one path can hold different builds on different machines.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace shr::tools {
+
+struct CheckIdentity {
+  std::string check;          // the check's file name
+  std::string check_sha256;   // its content (content_hash.hpp); "" when it cannot be read
+  std::string target;         // the vesk its --help names; "" when it names none
+  std::string target_sha256;  // that vesk's content; "" when unknown or unreadable
+};
+
+// Asks the check's --help, within 10 s, which vesk it runs, and reads both
+// files.
+CheckIdentity identify_check(const std::string& check);
+
+// The vesk a check's --help names in its paragraph "The vesk it checks, fixed
+// when it was built: <path>". The help lays its paragraphs out in lines of 80
+// columns (common/word_wrap.hpp), which puts a long path on a line of its own
+// and could split one with blanks over several, so the paragraph is read whole,
+// to its end at the next empty line, each line break read as the blank it
+// stands for. "" when the help holds no such paragraph or names no absolute
+// path.
+std::string vesk_named_in_help(std::string_view help);
+
+}  // namespace shr::tools

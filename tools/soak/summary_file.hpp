@@ -1,0 +1,46 @@
+// The file that a soak, or soak merge, writes its JSON summary to (--json):
+// claimed when it starts, so that a second soak given the same file is
+// refused before it runs anything rather than the two overwriting each other
+// unawares; and written whole, so that a reader (a merge, a CI step) never
+// finds half a summary, and the summary already there stays whole until the
+// new one takes its place.
+//
+// The claim is an exclusive flock(2) on "<file>.lock" beside the file, held
+// for the soak's life and removed at its end. One that a killed soak left
+// behind holds no lock, and the next soak takes it over.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "process/fd.hpp"
+
+namespace shr::tools {
+
+class SummaryFile {
+ public:
+  // Claims the file. Throws std::runtime_error, its text without the
+  // program's name, with one of:
+  //   "<file> is being written by another soak: <file>.lock is locked"
+  //   "cannot write the JSON summary to <file>: it is a directory"
+  //   "cannot write the JSON summary to <file>: <file>.lock: <why>"
+  explicit SummaryFile(std::filesystem::path file);
+  SummaryFile(const SummaryFile&) = delete;
+  SummaryFile& operator=(const SummaryFile&) = delete;
+  // Removes the lock file, then gives up the claim.
+  ~SummaryFile();
+
+  const std::filesystem::path& path() const { return file_; }
+
+  // Writes `text` to a new file beside the summary, then renames it over the
+  // summary. Throws std::runtime_error("cannot write the JSON summary to
+  // <file>: <why>"), leaving the file as it was.
+  void write(std::string_view text) const;
+
+ private:
+  std::filesystem::path file_;
+  std::filesystem::path lock_;
+  shr::process::Fd lock_fd_;
+};
+
+}  // namespace shr::tools
