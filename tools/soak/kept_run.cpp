@@ -6,16 +6,18 @@
 #include <system_error>
 
 #include "common/read_file.hpp"
+#include "shown_text.hpp"
+#include "summary_value.hpp"
 
 namespace shr::tools {
 namespace {
 
 // Replays read run-N.json files that a soak wrote, a kept report and all;
 // far more than that is not one.
-constexpr std::uintmax_t kLargestKeptRun = 64 << 20;
+constexpr std::size_t kLargestKeptRun = 64 << 20;
 
 std::runtime_error cannot_replay(const std::filesystem::path& file, const std::string& why) {
-  return std::runtime_error("cannot replay " + file.string() + ": " + why);
+  return std::runtime_error("cannot replay " + shown(file.string()) + ": " + why);
 }
 
 std::string ms_text(double ms) {
@@ -24,10 +26,10 @@ std::string ms_text(double ms) {
   return text;
 }
 
-std::optional<double> number_at(const nlohmann::json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_number()) return std::nullopt;
-  return found->get<double>();
+// The member of the soak object, nullopt when absent or null.
+const nlohmann::json* present(const nlohmann::json& soak, const char* key) {
+  const auto found = soak.find(key);
+  return found == soak.end() || found->is_null() ? nullptr : &*found;
 }
 
 std::string text_at(const nlohmann::json& object, const char* key) {
@@ -35,13 +37,52 @@ std::string text_at(const nlohmann::json& object, const char* key) {
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-// In the words of the summary's replay line.
+// In the words of the summary's replay line. The replay aims at `chosen`,
+// so where the kept run was really resumed is said beside it when the two
+// differ as printed.
 std::string forcing_of(const nlohmann::json& soak, double chosen) {
   const std::string not_stopped = text_at(soak, "not_stopped_because");
   if (!not_stopped.empty()) return "chosen for forcing at " + ms_text(chosen) + " ms, not stopped: " + not_stopped;
-  if (const auto offset = number_at(soak, "offset_ms")) return resumed_at_offset(*offset);
+  if (const nlohmann::json* measured = present(soak, "offset_ms")) {
+    const double offset = ms_of(*measured, "soak.offset_ms");
+    const std::string resumed = resumed_at_offset(offset);
+    return ms_text(offset) == ms_text(chosen) ? resumed : "aimed at " + ms_text(chosen) + " ms, " + resumed;
+  }
   const std::string because = text_at(soak, "resumed_because");
   return "aimed at " + ms_text(chosen) + " ms, resumed when " + (because.empty() ? "the run ended" : because);
+}
+
+std::optional<FailureKind> kind_of(const nlohmann::json& soak) {
+  const nlohmann::json* kind = present(soak, "failure_kind");
+  if (kind == nullptr) return std::nullopt;
+  const auto known = kind->is_string() ? failure_kind_of_key(kind->get<std::string>()) : std::nullopt;
+  if (!known) {
+    throw std::runtime_error("soak.failure_kind is " + value_text(*kind) +
+                             ", not null, lost, doubled_stream, doubled_hook_check, both or no_verdict");
+  }
+  return known;
+}
+
+// What the soak object says, every value read as summary_value.hpp says;
+// throws std::runtime_error with what is wrong.
+Replay replay_of(const nlohmann::json& soak) {
+  const nlohmann::json* run = present(soak, "run");
+  const auto mode = perturb_of(text_at(soak, "mode"));
+  if (run == nullptr || !mode || *mode == Perturb::mixed) {
+    throw std::runtime_error("its \"soak\" object lacks a run or a mode");
+  }
+  Replay replay{.run = count_of(*run, "soak.run", 1), .forced = *mode == Perturb::contend, .offset_ms = 0,
+                .forcing = "a plain run", .kind = kind_of(soak)};
+  if (replay.forced) {
+    const nlohmann::json* chosen = present(soak, "chosen_offset_ms");
+    if (chosen == nullptr || !chosen->is_number() || !std::isfinite(chosen->get<double>()) ||
+        std::fabs(chosen->get<double>()) > kWidestOffsetMs) {
+      throw std::runtime_error("its \"soak\" object lacks an offset from -1000 to 1000 ms");
+    }
+    replay.offset_ms = chosen->get<double>();
+    replay.forcing = forcing_of(soak, replay.offset_ms);
+  }
+  return replay;
 }
 
 }  // namespace
@@ -64,34 +105,27 @@ std::string kept_report_text(const std::optional<std::string>& report, const Kep
 }
 
 Replay read_replay(const std::filesystem::path& file) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(file, error);
-  if (error) throw cannot_replay(file, error.message());
-  if (size > kLargestKeptRun) throw cannot_replay(file, "larger than any kept run");
   std::string text;
   try {
-    text = shr::common::read_file(file);
-  } catch (const std::system_error& read_error) {
-    throw cannot_replay(file, read_error.code().message());
+    text = shr::common::read_regular_file(file, kLargestKeptRun);
+  } catch (const std::system_error& error) {
+    throw cannot_replay(file, error.code().message());
+  } catch (const std::runtime_error& error) {
+    // Its text starts with the path, which the refusal names already.
+    const std::string what = error.what();
+    const std::string named = file.string() + ": ";
+    throw cannot_replay(file, what.starts_with(named) ? what.substr(named.size()) : what);
   }
   const nlohmann::json kept = nlohmann::json::parse(text, nullptr, false);
   if (kept.is_discarded() || !kept.is_object()) throw cannot_replay(file, "not a JSON object");
   const auto soak = kept.find("soak");
   if (soak == kept.end() || !soak->is_object()) throw cannot_replay(file, "no \"soak\" object: not a kept run");
-  const auto run = number_at(*soak, "run");
-  const auto mode = perturb_of(text_at(*soak, "mode"));
-  if (!run || !mode || *mode == Perturb::mixed) throw cannot_replay(file, "its \"soak\" object lacks a run or a mode");
-  Replay replay{.run = static_cast<int>(*run), .forced = *mode == Perturb::contend, .offset_ms = 0, .forcing = "a plain run",
-                .kind = failure_kind_of_key(text_at(*soak, "failure_kind"))};
-  if (replay.forced) {
-    const auto chosen = number_at(*soak, "chosen_offset_ms");
-    if (!chosen || std::fabs(*chosen) > kWidestOffsetMs) {
-      throw cannot_replay(file, "its \"soak\" object lacks an offset from -1000 to 1000 ms");
-    }
-    replay.offset_ms = *chosen;
-    replay.forcing = forcing_of(*soak, *chosen);
+  try {
+    return replay_of(*soak);
+  } catch (const std::runtime_error& error) {
+    const std::string what = error.what();
+    throw cannot_replay(file, what.starts_with("its ") ? what : "its " + what);
   }
-  return replay;
 }
 
 }  // namespace shr::tools

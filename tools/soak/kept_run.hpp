@@ -36,16 +36,32 @@ std::string kept_report_text(const std::optional<std::string>& report, const Kep
 // What a replay repeats.
 struct Replay {
   int run = 0;
-  // Whether the run was chosen for forcing, and the offset it was aimed at.
+  // Whether the run was chosen for forcing, and the offset it was aimed at
+  // (its chosen_offset_ms), at which every run of the replay is aimed.
   bool forced = false;
   double offset_ms = 0;
-  // "resumed 3.8 ms after the hook-check started", "a plain run", ...
+  // "resumed 3.8 ms after the hook-check started", "aimed at 3.5 ms, resumed
+  // 3.8 ms after the hook-check started" when the two differ as printed, "a
+  // plain run", ...
   std::string forcing;
   std::optional<FailureKind> kind;
 };
 
-// Reads a kept run-N.json. Throws std::runtime_error("cannot replay <file>:
-// <why>") when it cannot be read or holds no soak object as above.
+// Reads a kept run-N.json, which may have been edited or crafted since the
+// soak wrote it: its numbers are read as summary_value.hpp says. Throws
+// std::runtime_error("cannot replay <file>: <why>"), the file as shown_text.hpp
+// shows it, with <why> one of:
+//   "<the system's description>", "not a regular file (a FIFO)" (no device,
+//   FIFO or directory is read), "<size> bytes, more than the 67108864 bytes
+//   it may hold"
+//   "not a JSON object"
+//   "no \"soak\" object: not a kept run"
+//   "its \"soak\" object lacks a run or a mode"
+//   "its soak.run is 1e+12, not a count from 1 to 1000000000"
+//   "its \"soak\" object lacks an offset from -1000 to 1000 ms" (a forced run's
+//   chosen_offset_ms)
+//   "its soak.offset_ms is 1e+308, not a time from -3600000 to 3600000 ms"
+//   "its soak.failure_kind is \"x\", not null, lost, ... or no_verdict"
 Replay read_replay(const std::filesystem::path& file);
 
 }  // namespace shr::tools
