@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -38,8 +39,8 @@ RunRecord without_verdict(int index, const std::string& failure) {
       .index = index, .failed = true, .verdict = std::nullopt, .ms = {}, .failure = failure, .forced = std::nullopt};
 }
 
-SoakTally tally_of(const std::vector<RunRecord>& records) {
-  SoakTally tally;
+SoakTally tally_of(const std::vector<RunRecord>& records, const std::string& soak_id = {}) {
+  SoakTally tally(soak_id);
   for (const RunRecord& record : records) tally.add(record);
   return tally;
 }
@@ -136,7 +137,7 @@ TEST(SoakSummary, TextShowsCountsGroupsPhasesAndLatency) {
   summary.interrupted_by = SIGINT;
   summary.leftover_homes = 1;
   summary.leftover_processes = 2;
-  summary.kept_failures = "/k";
+  summary.kept_failures = {{.soak_id = "", .host = "vm", .directory = "/k"}};
   const std::string text = shr::tools::summary_text(summary);
   for (const std::string& part : {
            std::string("soak: 3 runs in 2.0 s (1.5 runs/s), 1 failed\n"),
@@ -188,7 +189,8 @@ TEST(SoakSummary, JsonHasCountsThatAddUpAndPercentilesPerPhase) {
   // is told apart from its count.
   records.push_back(without_verdict(13, "info.json missing: /b"));
   records.push_back(without_verdict(12, "info.json missing: /a"));
-  SoakSummary summary = summary_of(tally_of(records));
+  const std::string soak_id = "00112233445566778899aabbccddeeff";
+  SoakSummary summary = summary_of(tally_of(records, soak_id));
   summary.seconds = 3.5;
   summary.interrupted_by = SIGTERM;
   summary.leftover_homes = 1;
@@ -200,7 +202,10 @@ TEST(SoakSummary, JsonHasCountsThatAddUpAndPercentilesPerPhase) {
   EXPECT_EQ(json.at("verdicts"),
             nlohmann::json({{"stream", 9}, {"hook-check", 0}, {"both", 1}, {"neither", 0}, {"none", 3}}));
   EXPECT_EQ(json.at("no_verdict").at("info.json missing"),
-            nlohmann::json({{"runs", 2}, {"example_run", 12}, {"example", "info.json missing: /a"}}));
+            nlohmann::json({{"runs", 2},
+                            {"example_run", 12},
+                            {"example", "info.json missing: /a"},
+                            {"example_soak", soak_id}}));
   EXPECT_EQ(json.at("phases_ms").at("send"),
             nlohmann::json({{"p50", 5}, {"p90", 9}, {"p99", 10}, {"max", 10}, {"samples", 10}}));
   EXPECT_EQ(json.at("phases_ms").at("session_id").at("p50"), 500.5);
@@ -357,9 +362,83 @@ TEST(SoakSummary, AReplaySaysHowOftenTheKeptFailureCameBack) {
                              "start\n"))
       << text;
   const nlohmann::json json = shr::tools::summary_json(summary);
-  EXPECT_EQ(json.at("replay"),
-            nlohmann::json({{"run", 17}, {"file", "/k/run-17.json"}, {"failed", 3}, {"same_kind", 2}}));
+  EXPECT_EQ(json.at("replay"), nlohmann::json({{"run", 17},
+                                               {"file", "/k/run-17.json"},
+                                               {"forcing", "resumed 3.8 ms after the hook-check started"},
+                                               {"failure_kind", "both"},
+                                               {"failed", 3},
+                                               {"same_kind", 2}}));
   EXPECT_EQ(json.at("offset_ms"), 3.5);
+}
+
+// Whether the text holds a byte a terminal acts on: a control character
+// other than the line feed that ends each line.
+bool holds_control_codes(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\n') || byte == 0x7f;
+  });
+}
+
+// Texts the soak did not write (the target's standard error in a failure
+// line, names and reasons read back from a file) are printed escaped: a
+// send's stderr of "\e]0;...\a\e[2J" once retitled and cleared the terminal.
+TEST(SoakSummary, ShowsWhatItDidNotWriteEscaped) {
+  const std::string retitle_and_clear = "\x1b]0;pwned\x07\x1b[2J";
+  const std::string escaped = "\\u{1b}]0;pwned\\u{7}\\u{1b}[2J";
+  const auto merged = [](SoakSummary summary) {
+    summary.origin.soaks = 2;
+    summary.origin.machines = {"m"};
+    summary.origin.seeds = {1, 2};
+    return summary;
+  };
+  const struct {
+    const char* name;
+    SoakSummary summary;
+    std::string shown;
+  } cases[] = {
+      {"a send's stderr in a failure line",
+       summary_of(tally_of({without_verdict(3, "send must exit 0; stderr: " + retitle_and_clear)})),
+       "   e.g. run 3: \"send must exit 0; stderr: " + escaped + "\"\n"},
+      {"a failure's head", summary_of(tally_of({without_verdict(3, retitle_and_clear + ": x")})),
+       "  \"" + escaped + "\"   e.g. run 3: \"" + escaped + ": x\"\n"},
+      {"a phase's name", summary_of(tally_of({with_verdict(1, "stream", {{retitle_and_clear, 4}})})),
+       "  \"" + escaped + "\""},
+      {"a verdict the check never gave", summary_of(tally_of({with_verdict(1, retitle_and_clear)})),
+       ", \"" + escaped + "\" 1; ended before a verdict 0\n"},
+      {"a reason a run was not stopped",
+       mixed_summary({}, {forced_run(2, "stream", std::nullopt, retitle_and_clear)}),
+       "whose listener was not stopped: 1, \"" + escaped + "\"\n"},
+      {"a host's name",
+       [&] {
+         SoakSummary summary = merged(summary_of(tally_of({with_verdict(1, "stream")})));
+         summary.origin.hosts = {retitle_and_clear};
+         return summary;
+       }(),
+       "on 1 machine (host \"" + escaped + "\"), seeds 1, 2\n"},
+      {"where failures were kept",
+       [&] {
+         SoakSummary summary = merged(summary_of(tally_of({with_verdict(1, "both")})));
+         summary.kept_failures = {{.soak_id = "", .host = retitle_and_clear, .directory = "/k/" + retitle_and_clear}};
+         return summary;
+       }(),
+       "kept in \"/k/" + escaped + "\" on \"" + escaped + "\"\n"},
+      {"a replay's record",
+       [&] {
+         SoakSummary summary = summary_of(tally_of({with_verdict(1, "stream")}));
+         summary.replay = shr::tools::ReplayOf{.run = 4, .file = "/k/run-4.json",
+                                               .forcing = "chosen for forcing at 1.0 ms, not stopped: " + retitle_and_clear,
+                                               .kind = std::nullopt};
+         return summary;
+       }(),
+       "replay of run 4 (\"chosen for forcing at 1.0 ms, not stopped: " + escaped + "\"): failed 0 of 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = shr::tools::summary_text(c.summary);
+    EXPECT_FALSE(holds_control_codes(text)) << text;
+    EXPECT_TRUE(contains(text, c.shown)) << "missing: " << c.shown << "\nin:\n" << text;
+  }
 }
 
 TEST(SoakSummary, SaysBesideWindowFailuresWhenTheMachineWasSaturated) {

@@ -13,6 +13,7 @@
 #include "latency_histogram.hpp"
 #include "offset_histogram.hpp"
 #include "percentiles.hpp"
+#include "shown_text.hpp"
 
 namespace shr::tools {
 namespace {
@@ -46,15 +47,21 @@ std::vector<std::string> phase_names(const SoakTally& tally) {
   return names;
 }
 
-// For soaks merged: how many, on which machines, with which seeds.
+std::string seed_list(const SoakOrigin& origin) {
+  std::string seeds;
+  for (const std::uint64_t seed : origin.seeds) seeds += (seeds.empty() ? "" : ", ") + std::to_string(seed);
+  return seeds;
+}
+
+// For soaks merged: how many, on how many machines (by boot id, so that the
+// pods of one node are one machine) under which host names, with which seeds.
 std::string origin_line(const SoakOrigin& origin) {
   if (origin.soaks <= 1) return {};
   std::string hosts;
-  for (const std::string& host : origin.hosts) hosts += (hosts.empty() ? "" : ", ") + host;
-  std::string seeds;
-  for (const std::uint64_t seed : origin.seeds) seeds += (seeds.empty() ? "" : ", ") + std::to_string(seed);
+  for (const std::string& host : origin.hosts) hosts += (hosts.empty() ? "" : ", ") + shown(host);
   return "merged: " + counted(origin.soaks, "soak") + " on " +
-         counted(static_cast<long long>(origin.hosts.size()), "machine") + " (" + hosts + "), seeds " + seeds + "\n";
+         counted(static_cast<long long>(origin.machines.size()), "machine") + " (" +
+         (origin.hosts.size() == 1 ? "host " : "hosts ") + hosts + "), seeds " + seed_list(origin) + "\n";
 }
 
 std::string headline(const SoakSummary& summary) {
@@ -94,7 +101,7 @@ std::string verdict_line(const SoakTally& tally) {
   for (const auto& [verdict, count] : tally.verdicts()) {
     const bool listed = verdict == kNoVerdict ||
                         std::find(std::begin(kVerdicts), std::end(kVerdicts), verdict) != std::end(kVerdicts);
-    if (!listed) line += separator + verdict + " " + std::to_string(count);
+    if (!listed) line += separator + shown(verdict) + " " + std::to_string(count);
   }
   return line + "; ended before a verdict " +
          std::to_string(tally.verdicts().at(std::string(kNoVerdict))) + "\n";
@@ -114,6 +121,14 @@ std::string saturation_note(const SoakSummary& summary) {
   return text;
 }
 
+// Which run an example is: for soaks merged, run numbers are each soak's
+// own, so the soak is named too, by the start of its soak_id.
+std::string example_run(const SoakSummary& summary, const FailureGroup& group) {
+  std::string run = "run " + std::to_string(group.example_index);
+  if (summary.origin.soaks > 1) run += " of soak " + shown(group.example_soak.substr(0, 8));
+  return run;
+}
+
 std::string no_verdict_lines(const SoakSummary& summary) {
   const SoakTally& tally = summary.tally;
   if (tally.no_verdict().empty()) return {};
@@ -121,7 +136,7 @@ std::string no_verdict_lines(const SoakSummary& summary) {
   for (const auto& [head, group] : tally.no_verdict()) {
     char count[32];
     std::snprintf(count, sizeof count, "  %6d  ", group.runs);
-    text += count + head + "   e.g. run " + std::to_string(group.example_index) + ": " + group.example + "\n";
+    text += count + shown(head) + "   e.g. " + example_run(summary, group) + ": " + shown(group.example) + "\n";
   }
   return text + saturation_note(summary);
 }
@@ -166,8 +181,9 @@ std::string verdict_row(const SoakSummary& summary, const std::string& name, std
 int chosen_for_forcing(const SoakSummary& summary) { return summary.forced.runs() + summary.not_stopped.runs(); }
 
 std::string flip_line(const SoakSummary& summary) {
-  char seed[64];
-  std::snprintf(seed, sizeof seed, " (seed %llu)", static_cast<unsigned long long>(summary.seed));
+  const std::string seed = summary.origin.seeds.size() > 1
+                               ? " (seeds " + seed_list(summary.origin) + ")"
+                               : " (seed " + std::to_string(summary.seed) + ")";
   if (summary.fixed_offset_ms) {
     return "flip offset: not sought: every forced run was aimed at " + format_ms(*summary.fixed_offset_ms) +
            " ms from the hook-check's start\n";
@@ -217,7 +233,7 @@ std::string mode_lines(const SoakSummary& summary) {
   text += "how sure:\n  plain:  " + failure_rate_text(plain.failed(), plain.runs()) + "\n  forced: " +
           failure_rate_text(forced.failed(), forced.runs()) + "\n";
   for (const auto& [why, runs] : summary.not_stopped.not_stopped()) {
-    text += "runs chosen for forcing whose listener was not stopped: " + std::to_string(runs) + ", " + why + "\n";
+    text += "runs chosen for forcing whose listener was not stopped: " + std::to_string(runs) + ", " + shown(why) + "\n";
   }
   text += listener_left_lines(forced) + flip_line(summary);
   if (!forced.resumed().empty()) {
@@ -253,7 +269,7 @@ std::string warning_lines(const SoakSummary& summary) {
 std::string replay_line(const SoakSummary& summary) {
   if (!summary.replay) return {};
   const ReplayOf& replay = *summary.replay;
-  std::string line = "replay of run " + std::to_string(replay.run) + " (" + replay.forcing + "): failed " +
+  std::string line = "replay of run " + std::to_string(replay.run) + " (" + shown(replay.forcing) + "): failed " +
                      std::to_string(summary.tally.failed()) + " of " + std::to_string(summary.tally.runs());
   if (replay.kind) {
     const int same = summary.tally.failure_kinds().at(std::string(failure_kind_key(*replay.kind)));
@@ -271,7 +287,7 @@ std::string phase_table(const SoakTally& tally) {
   std::string text = line;
   for (const std::string& name : names) {
     const Percentiles p = *percentiles(tally.ms_samples().at(name));
-    std::snprintf(line, sizeof line, "  %-18s %8s %8s %8s %8s %8zu\n", name.c_str(), format_ms(p.p50).c_str(),
+    std::snprintf(line, sizeof line, "  %-18s %8s %8s %8s %8s %8zu\n", shown(name).c_str(), format_ms(p.p50).c_str(),
                   format_ms(p.p90).c_str(), format_ms(p.p99).c_str(), format_ms(p.max).c_str(), p.samples);
     text += line;
   }
@@ -291,10 +307,14 @@ std::string latency_lines(const SoakTally& tally) {
 std::string leftover_lines(const SoakSummary& summary) {
   std::string text = "leftover isolated homes: " + std::to_string(summary.leftover_homes) +
                      "; leftover processes: " + std::to_string(summary.leftover_processes) + "\n";
-  if (summary.kept_failures) {
-    text += "failing runs' output and reports kept in " + summary.kept_failures->string() + "\n";
+  if (summary.kept_failures.empty()) return text;
+  // For soaks merged, each on the machine it ran on.
+  const bool merged = summary.origin.soaks > 1;
+  std::string places;
+  for (const KeptFailures& kept : summary.kept_failures) {
+    places += (places.empty() ? "" : ", ") + shown(kept.directory.string()) + (merged ? " on " + shown(kept.host) : "");
   }
-  return text;
+  return text + "failing runs' output and reports kept in " + places + "\n";
 }
 
 }  // namespace
@@ -352,17 +372,36 @@ nlohmann::json replay_json(const SoakSummary& summary) {
   const ReplayOf& replay = *summary.replay;
   return {{"run", replay.run},
           {"file", replay.file.string()},
+          {"forcing", replay.forcing},
+          {"failure_kind", replay.kind ? nlohmann::json(std::string(failure_kind_key(*replay.kind))) : nlohmann::json()},
           {"failed", summary.tally.failed()},
           {"same_kind", replay.kind ? nlohmann::json(summary.tally.failure_kinds().at(
                                           std::string(failure_kind_key(*replay.kind))))
                                     : nlohmann::json()}};
 }
 
+namespace {
+
+nlohmann::json text_or_null(const std::string& text) { return text.empty() ? nlohmann::json() : nlohmann::json(text); }
+
+nlohmann::json kept_failures_json(const std::vector<KeptFailures>& kept_failures) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const KeptFailures& kept : kept_failures) {
+    list.push_back({{"soak", kept.soak_id}, {"host", kept.host}, {"directory", kept.directory.string()}});
+  }
+  return list;
+}
+
+}  // namespace
+
 nlohmann::json summary_json(const SoakSummary& summary) {
   const SoakTally& tally = summary.tally;
   nlohmann::json no_verdict = nlohmann::json::object();
   for (const auto& [head, group] : tally.no_verdict()) {
-    no_verdict[head] = {{"runs", group.runs}, {"example_run", group.example_index}, {"example", group.example}};
+    no_verdict[head] = {{"runs", group.runs},
+                        {"example_run", group.example_index},
+                        {"example", group.example},
+                        {"example_soak", group.example_soak}};
   }
   nlohmann::json phases = nlohmann::json::object();
   for (const auto& [name, samples] : tally.ms_samples()) {
@@ -393,12 +432,17 @@ nlohmann::json summary_json(const SoakSummary& summary) {
           {"warnings", summary_warnings(summary)},
           {"cpu_stalled_share",
            summary.cpu_stalled_share ? nlohmann::json(*summary.cpu_stalled_share) : nlohmann::json()},
-          {"kept_failures", summary.kept_failures ? nlohmann::json(summary.kept_failures->string()) : nlohmann::json()},
+          {"kept_failures", kept_failures_json(summary.kept_failures)},
+          {"soak_id", summary.origin.soak_id},
           {"soaks", summary.origin.soaks},
+          {"soak_ids", summary.origin.soak_ids},
+          {"machines", summary.origin.machines},
           {"hosts", summary.origin.hosts},
           {"seeds", summary.origin.seeds},
           {"check", summary.origin.check},
+          {"check_sha256", text_or_null(summary.origin.check_sha256)},
           {"target", summary.origin.target},
+          {"target_sha256", text_or_null(summary.origin.target_sha256)},
           {"parts",
            {{"none", summary.plain.to_json()},
             {"contend", summary.forced.to_json()},

@@ -7,7 +7,9 @@
 //                          "none" counts runs that ended before a verdict; the
 //                          counts add up to runs
 //   no_verdict            {"<failure head>": {"runs": n, "example_run": i,
-//                          "example": "<whole failure line>"}} (see failure_head)
+//                          "example": "<whole failure line>", "example_soak":
+//                          the soak_id of the soak that made run i}} (see
+//                          failure_head)
 //   phases_ms             {"<name>": {"p50", "p90", "p99", "max", "samples"}} for
 //                          every ms_<name> property any run recorded: the phases
 //                          session_id, send, hook_check, delivery_poll, shutdown,
@@ -15,7 +17,8 @@
 //                          arrival), whose samples count only the runs where the
 //                          token arrived
 //   seconds               the soak's wall time
-//   interrupted_by        "SIGINT", "SIGTERM" or "SIGHUP", or null
+//   interrupted_by        "SIGINT", "SIGTERM" or "SIGHUP", or null (for soaks
+//                          merged, the first that was interrupted)
 //   leftover_isolated_homes, leftover_processes
 //   failure_kinds         {"lost", "doubled_stream", "doubled_hook_check", "both",
 //                          "no_verdict"} to the failed runs of each kind
@@ -31,19 +34,37 @@
 //                          == runs
 //   flip_offset_ms        where the winning path flips, or null until learned
 //   perturb, seed         the soak's --perturb and the seed of its offsets
+//                          (for soaks merged, "mixed" unless all agree, and
+//                          the first soak's seed; seeds has them all)
 //   offset_ms             the fixed resume offset of --offset or a replay, or null
-//   replay                null, or {"run", "file", "failed", "same_kind"} for
-//                          a replay of a kept run
+//   replay                null, or {"run", "file", "forcing", "failure_kind",
+//                          "failed", "same_kind"} for a replay of a kept run:
+//                          its number and file, what the soak did to it (as
+//                          ReplayOf::forcing), how it failed (a key of
+//                          failure_kinds, or null), and how many runs of the
+//                          replay failed, and failed the same way
 //   warnings              the summary's warning lines, as printed
 //   cpu_stalled_share     the share of the soak's time during which some
-//                          task waited for a CPU, or null where unknown
-//   soaks, hosts, seeds   how many soaks made the runs, on which machines,
-//                          with which seeds (one each for a single soak)
-//   check, target         the check's file name and the vesk it names
+//                          task waited for a CPU, or null where unknown (for
+//                          soaks merged, of the time of those that know it)
+//   soak_id               this summary's own id: 32 hexadecimal digits drawn
+//                          at random (soak_identity.hpp); a merge draws one
+//   soaks, soak_ids, seeds  how many soaks made the runs, and each one's id
+//                          and seed, in the order merged (one each for a
+//                          single soak)
+//   machines, hosts       the machines the soaks ran on (machine_id: the boot
+//                          id, shared by the containers of one node) and
+//                          their host names, each once
+//   check, check_sha256   the check's file name and its content's SHA-256
+//                          (null where it could not be read)
+//   target, target_sha256 the vesk its --help names ("" when none) and that
+//                          file's SHA-256 (null where unknown)
 //   parts                 {"none", "contend", "not_stopped"}: each group's
 //                          whole tally, every sample included, so that
 //                          summaries merge exactly (soak merge)
-//   kept_failures         the directory of this soak's kept failures, or null
+//   kept_failures         [{"soak": soak_id, "host": host name, "directory":
+//                          path}] for each soak that kept failing runs: where
+//                          it kept them, on its own machine
 #pragma once
 
 #include <cstdint>
@@ -73,10 +94,22 @@ struct ReplayOf {
 // Where the runs were made: one soak, or several merged (soak_merge.hpp).
 struct SoakOrigin {
   int soaks = 1;
-  std::vector<std::string> hosts;        // each machine once, in input order
+  std::vector<std::string> hosts;        // each host name once, in input order
   std::vector<std::uint64_t> seeds;      // each soak's seed, in input order
   std::string check;                     // the check's file name
   std::string target;                    // the vesk the check names, or ""
+  std::string soak_id;                   // this summary's own (soak_identity.hpp)
+  std::vector<std::string> soak_ids;     // each soak's soak_id, in input order
+  std::vector<std::string> machines;     // each machine once (machine_id), in input order
+  std::string check_sha256;              // the check's content; "" unknown
+  std::string target_sha256;             // the vesk's content; "" unknown
+};
+
+// Where one soak kept its failing runs' output and reports.
+struct KeptFailures {
+  std::string soak_id;
+  std::string host;
+  std::filesystem::path directory;  // on that soak's machine
 };
 
 struct SoakSummary {
@@ -85,8 +118,9 @@ struct SoakSummary {
   std::optional<int> interrupted_by;  // the signal that cut the soak short
   int leftover_homes = 0;
   int leftover_processes = 0;
-  // Where failing runs' output and reports were kept; set when any failed.
-  std::optional<std::filesystem::path> kept_failures;
+  // Where failing runs' output and reports were kept: one entry for each
+  // soak in which any failed.
+  std::vector<KeptFailures> kept_failures;
   // The same runs apart: those the soak left alone, and those it forced.
   SoakTally plain;
   SoakTally forced;
@@ -105,6 +139,10 @@ struct SoakSummary {
   SoakOrigin origin;
 };
 
+// Every text in it that the soak did not write itself (host names, phase
+// names, verdicts, failure lines, reasons, paths) stands as shown() gives it
+// (shown_text.hpp), so that nothing read from the target or from a file can
+// act on the terminal.
 std::string summary_text(const SoakSummary& summary);
 // The warning lines of the summary, each without its line feed:
 //   no stop took, of the runs chosen for forcing;

@@ -1,7 +1,6 @@
 #include "check_copy.hpp"
 
 #include <cerrno>
-#include <string_view>
 
 #include "process_tree.hpp"
 
@@ -31,28 +30,7 @@ shr::process::Fd pidfd_of(shr::process::Child& child) {
   return fd;
 }
 
-constexpr std::string_view kTargetLine = "The vesk it checks, fixed when it was built: ";
-
 }  // namespace
-
-std::string target_of_check(const std::string& check) {
-  try {
-    shr::process::Child help = shr::process::Child::spawn({.program = check,
-                                                           .args = {"--help"},
-                                                           .env = {},
-                                                           .in = shr::process::Stdio::null,
-                                                           .out = shr::process::Stdio::pipe,
-                                                           .err = shr::process::Stdio::null});
-    const auto output = help.wait_with_output_until(std::chrono::steady_clock::now() + std::chrono::seconds(10));
-    if (!output) return {};
-    const std::size_t at = output->out.find(kTargetLine);
-    if (at == std::string::npos) return {};
-    const std::size_t start = at + kTargetLine.size();
-    return output->out.substr(start, output->out.find('\n', start) - start);
-  } catch (const shr::process::ProcessError&) {
-    return {};
-  }
-}
 
 CheckCopy::CheckCopy(const std::string& check, const std::filesystem::path& tmpdir,
                      const std::filesystem::path& report)

@@ -15,10 +15,6 @@
 
 namespace shr::tools {
 
-// The vesk the check names in its --help ("The vesk it checks, fixed when it
-// was built: <path>"); "" when it names none or cannot be asked within 10 s.
-std::string target_of_check(const std::string& check);
-
 class CheckCopy {
  public:
   // Starts the check. Throws shr::process::ProcessError with the system's

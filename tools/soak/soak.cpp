@@ -20,6 +20,12 @@
 // kept run's forcing (kept_run.hpp) in every run and says how often its
 // failure came back.
 //
+// Its --json summary is claimed as it starts, so that a second soak given
+// the same file is refused then, and replaced whole at its end
+// (summary_file.hpp); it names the soak, its machine and its build
+// (soak_identity.hpp, check_identity.hpp), so that soak merge can tell
+// soaks apart.
+//
 // Failing runs are kept in a directory of this soak's own under --keep
 // (keep_directory.hpp), made before the first run. A guard process
 // (stop_guard.hpp) resumes whatever is stopped should the soak be killed
@@ -50,6 +56,7 @@
 #include <vector>
 
 #include "check_copy.hpp"
+#include "check_identity.hpp"
 #include "cpu_pressure.hpp"
 #include "common/read_file.hpp"
 #include "common/temp_dir.hpp"
@@ -63,9 +70,11 @@
 #include "resume_offset.hpp"
 #include "run_record.hpp"
 #include "soak_options.hpp"
+#include "soak_identity.hpp"
 #include "soak_merge.hpp"
 #include "soak_summary.hpp"
 #include "soak_tally.hpp"
+#include "summary_file.hpp"
 #include "scratch_sweep.hpp"
 #include "stop_guard.hpp"
 
@@ -150,14 +159,18 @@ class Soak {
   // `keep` is this soak's own directory for failing runs; `aids` serve
   // every forced race.
   Soak(const SoakOptions& options, fs::path tmpdir, fs::path reports, fs::path keep, std::uint64_t seed,
-       const shr::tools::ForcedRaceAids& aids)
+       const shr::tools::ForcedRaceAids& aids, const std::string& soak_id)
       : options_(options),
         tmpdir_(std::move(tmpdir)),
         reports_(std::move(reports)),
         keep_(std::move(keep)),
         seed_(seed),
         aids_(aids),
-        random_(seed) {
+        random_(seed),
+        tally_(soak_id),
+        plain_(soak_id),
+        forced_(soak_id),
+        not_stopped_(soak_id) {
     if (options_.seconds) {
       deadline_ = start_ + std::chrono::duration_cast<Clock::duration>(
                                std::chrono::duration<double>(*options_.seconds));
@@ -382,14 +395,14 @@ class Soak {
   // Each running copy with its forced race, or nullptr for a plain run.
   std::map<const CheckCopy*, ForcedRace*> running_;
   std::vector<FinishedRun> cut_short_;
-  shr::tools::SoakTally tally_;
-  shr::tools::SoakTally plain_;
-  shr::tools::SoakTally forced_;
-  shr::tools::SoakTally not_stopped_;
   const fs::path keep_;
   const std::uint64_t seed_;
   const shr::tools::ForcedRaceAids aids_;
   shr::tools::SeededRandom random_;
+  shr::tools::SoakTally tally_;
+  shr::tools::SoakTally plain_;
+  shr::tools::SoakTally forced_;
+  shr::tools::SoakTally not_stopped_;
 };
 
 struct SoakEnd {
@@ -397,20 +410,21 @@ struct SoakEnd {
   std::optional<int> signal;  // the soak was interrupted and must end by it
 };
 
-bool write_json(const fs::path& path, const shr::tools::SoakSummary& summary) {
-  std::ofstream file(path, std::ios::binary);
-  // The target's output in a failure line need not be UTF-8.
-  file << summary_json(summary).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-  file.close();
-  if (file) return true;
-  std::fprintf(stderr, "soak: cannot write the JSON summary to %s\n", path.c_str());
-  return false;
+bool write_json(const shr::tools::SummaryFile& file, const shr::tools::SoakSummary& summary, const char* program) {
+  try {
+    // The target's output in a failure line need not be UTF-8.
+    file.write(summary_json(summary).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    return true;
+  } catch (const std::runtime_error& error) {
+    std::fprintf(stderr, "%s: %s\n", program, error.what());
+    return false;
+  }
 }
 
-std::string host_name() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return "unknown";
-  return name;
+// The claim on --json FILE, made before anything runs; none without it.
+std::optional<shr::tools::SummaryFile> claim_json(const std::optional<fs::path>& json) {
+  if (!json) return std::nullopt;
+  return std::optional<shr::tools::SummaryFile>(std::in_place, *json);
 }
 
 std::uint64_t new_seed() {
@@ -430,6 +444,12 @@ SoakEnd soak(const SoakOptions& asked, shr::tools::StopGuard& guard) {
   std::optional<shr::tools::Replay> replay;
   if (asked.replay) replay = shr::tools::read_replay(*asked.replay);
   const SoakOptions options = replay ? replaying(asked, *replay) : asked;
+  // Before anything is made: a second soak that would write the same
+  // summary ends here.
+  const auto json = claim_json(options.json);
+  const shr::tools::CheckIdentity identity = shr::tools::identify_check(options.check);
+  const std::string soak_id = shr::tools::new_soak_id();
+  const std::string host = shr::tools::host_name();
   // Before the scratch directory exists and before any thread starts: from
   // here on an interruption waits for the watch instead of ending the soak.
   shr::common::block_interrupts();
@@ -449,7 +469,7 @@ SoakEnd soak(const SoakOptions& asked, shr::tools::StopGuard& guard) {
   const bool forcing = options.perturb != shr::tools::Perturb::none;
   const auto events =
       forcing && options.watch == shr::tools::Watch::events ? shr::tools::ProcessEvents::open() : nullptr;
-  Soak soak(options, tmpdir, reports, keep.path(), seed, {.guard = &guard, .events = events.get()});
+  Soak soak(options, tmpdir, reports, keep.path(), seed, {.guard = &guard, .events = events.get()}, soak_id);
   const shr::tools::CpuPressure pressure;
   const shr::common::InterruptWatch watch([&soak](int signal) { soak.interrupt(signal); });
   ProgressLine progress(stderr, std::chrono::duration_cast<Clock::duration>(
@@ -461,7 +481,7 @@ SoakEnd soak(const SoakOptions& asked, shr::tools::StopGuard& guard) {
                                   .interrupted_by = soak.interrupted_by(),
                                   .leftover_homes = shr::tools::count_entries(tmpdir),
                                   .leftover_processes = shr::tools::count_processes_with("TMPDIR=" + tmpdir.string()),
-                                  .kept_failures = std::nullopt,
+                                  .kept_failures = {},
                                   .plain = soak.plain(),
                                   .forced = soak.forced(),
                                   .perturb = options.perturb,
@@ -472,18 +492,25 @@ SoakEnd soak(const SoakOptions& asked, shr::tools::StopGuard& guard) {
                                   .replay = std::nullopt,
                                   .cpu_stalled_share = pressure.stalled_share(),
                                   .origin = {.soaks = 1,
-                                             .hosts = {host_name()},
+                                             .hosts = {host},
                                              .seeds = {seed},
-                                             .check = fs::path(options.check).filename().string(),
-                                             .target = shr::tools::target_of_check(options.check)}};
+                                             .check = identity.check,
+                                             .target = identity.target,
+                                             .soak_id = soak_id,
+                                             .soak_ids = {soak_id},
+                                             .machines = {shr::tools::machine_id()},
+                                             .check_sha256 = identity.check_sha256,
+                                             .target_sha256 = identity.target_sha256}};
   if (replay) {
     summary.replay =
         shr::tools::ReplayOf{.run = replay->run, .file = *options.replay, .forcing = replay->forcing, .kind = replay->kind};
   }
-  if (summary.tally.failed() > 0) summary.kept_failures = fs::absolute(keep.path());
+  if (summary.tally.failed() > 0) {
+    summary.kept_failures = {{.soak_id = soak_id, .host = host, .directory = fs::absolute(keep.path())}};
+  }
   std::fputs(summary_text(summary).c_str(), stdout);
   std::fflush(stdout);
-  const bool json_written = !options.json || write_json(*options.json, summary);
+  const bool json_written = !json || write_json(*json, summary, "soak");
 
   const bool clean = summary.tally.failed() == 0 && summary.leftover_homes == 0 &&
                      summary.leftover_processes == 0;
@@ -496,12 +523,13 @@ int merge(int argc, char** argv) {
   if (const auto* end = std::get_if<shr::tools::EndNow>(&options)) return end->status;
   const auto& merge_options = std::get<shr::tools::MergeOptions>(options);
   try {
+    const auto json = claim_json(merge_options.json);
     const shr::tools::SoakSummary summary = shr::tools::merge_soaks(merge_options.files);
     std::fputs(summary_text(summary).c_str(), stdout);
     std::fflush(stdout);
-    if (merge_options.json && !write_json(*merge_options.json, summary)) return 2;
+    if (json && !write_json(*json, summary, "soak merge")) return 2;
     return summary.tally.failed() == 0 && summary.leftover_homes == 0 && summary.leftover_processes == 0 ? 0 : 1;
-  } catch (const shr::tools::MergeRefused& refused) {
+  } catch (const std::exception& refused) {
     std::fprintf(stderr, "soak merge: %s\n", refused.what());
     return 2;
   }

@@ -1,112 +1,437 @@
 #include "soak_merge.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <map>
 #include <system_error>
+#include <tuple>
 
 #include "common/read_file.hpp"
+#include "counted.hpp"
+#include "failure_kind.hpp"
 #include "resume_offset.hpp"
 #include "run_record.hpp"
+#include "shown_text.hpp"
+#include "soak_identity.hpp"
+#include "summary_value.hpp"
 
 namespace shr::tools {
 namespace {
 
 namespace fs = std::filesystem;
+using Json = nlohmann::json;
 
 // A summary of a million runs holds some 60 MB of samples; far more than
 // that is no soak summary.
-constexpr std::uintmax_t kLargestSummary = std::uintmax_t{2} << 30;
+constexpr std::size_t kLargestSummary = std::size_t{2} << 30;
+// Boot ids and machine ids are 32 to 36 characters; the longest host name
+// is 64.
+constexpr std::size_t kLongestName = 255;
+constexpr int kInterruptingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-struct Input {
+// What one input says, every value read as the header says.
+struct Soak {
   fs::path file;
-  nlohmann::json json;
+  SoakTally plain;
+  SoakTally forced;
+  SoakTally not_stopped;
+  double seconds = 0;
+  std::optional<int> interrupted_by;
+  int leftover_homes = 0;
+  int leftover_processes = 0;
+  std::vector<KeptFailures> kept_failures;
+  Perturb perturb = Perturb::none;
+  std::optional<double> fixed_offset_ms;
+  std::optional<ReplayOf> replay;
+  std::optional<double> cpu_stalled_share;
+  SoakOrigin origin;
 };
 
-Input read_input(const fs::path& file) {
-  std::error_code error;
-  const auto size = fs::file_size(file, error);
-  if (error) throw MergeRefused(file.string() + ": cannot be read: " + error.message());
-  if (size > kLargestSummary) throw MergeRefused(file.string() + ": not a soak summary: larger than any");
+std::string file_text(const fs::path& file) { return shown(file.string()); }
+
+MergeRefused refused(const fs::path& file, const std::string& why) {
+  return MergeRefused(file_text(file) + ": " + why);
+}
+
+[[noreturn]] void not_a_summary(const std::string& what) { throw std::runtime_error(what); }
+
+Json read_input(const fs::path& file) {
   std::string text;
   try {
-    text = shr::common::read_file(file);
-  } catch (const std::system_error& read_error) {
-    throw MergeRefused(file.string() + ": cannot be read: " + read_error.code().message());
-  }
-  nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) throw MergeRefused(file.string() + ": not a soak summary: not JSON");
-  return {file, std::move(json)};
-}
-
-template <typename T>
-T member(const Input& input, const char* key) {
-  try {
-    return input.json.at(key).get<T>();
-  } catch (const nlohmann::json::exception&) {
-    throw MergeRefused(input.file.string() + ": not a soak summary: " + key + " missing or malformed");
-  }
-}
-
-SoakTally part(const Input& input, const char* group) {
-  try {
-    return SoakTally::from_json(input.json.at("parts").at(group));
-  } catch (const nlohmann::json::exception&) {
-    throw MergeRefused(input.file.string() + ": not a soak summary: parts." + group + " missing");
+    text = shr::common::read_regular_file(file, kLargestSummary);
+  } catch (const std::system_error& error) {
+    throw refused(file, "cannot be read: " + error.code().message());
   } catch (const std::runtime_error& error) {
-    throw MergeRefused(input.file.string() + ": not a soak summary: parts." + group + ": " + error.what());
+    // Its text starts with the path, which the refusal names already.
+    const std::string what = error.what();
+    const std::string named = file.string() + ": ";
+    throw refused(file, "cannot be read: " + (what.starts_with(named) ? what.substr(named.size()) : what));
+  }
+  Json input = Json::parse(text, nullptr, false);
+  if (input.is_discarded()) throw refused(file, "not a soak summary: not JSON");
+  if (!input.is_object()) throw refused(file, "not a soak summary: not a JSON object");
+  return input;
+}
+
+const Json* nullable(const Json& object, const char* key) {
+  const Json& value = member(object, key, "");
+  return value.is_null() ? nullptr : &value;
+}
+
+SoakTally part_of(const Json& parts, const char* group) {
+  return SoakTally::from_json(member(parts, group, "parts"), std::string("parts.") + group);
+}
+
+// What each group is: plain runs were never chosen for forcing, forced runs
+// all were and were stopped, and runs not stopped were chosen, not stopped.
+void check_groups(const Soak& soak) {
+  if (soak.plain.forced() != 0) {
+    not_a_summary("parts.none.forced is " + std::to_string(soak.plain.forced()) + ", not 0: the soak forces no plain run");
+  }
+  if (const auto n = sum_of_counts(soak.plain.not_stopped()); n != 0) {
+    not_a_summary("parts.none.not_stopped add up to " + std::to_string(n) +
+           ", not 0: plain runs are never chosen for forcing");
+  }
+  if (soak.forced.forced() != soak.forced.runs()) {
+    not_a_summary("parts.contend.forced is " + std::to_string(soak.forced.forced()) + ", not its " +
+           std::to_string(soak.forced.runs()) + " runs: every run there was forced");
+  }
+  if (const auto n = sum_of_counts(soak.forced.not_stopped()); n != 0) {
+    not_a_summary("parts.contend.not_stopped add up to " + std::to_string(n) + ", not 0: every run there was forced");
+  }
+  if (soak.not_stopped.forced() != 0) {
+    not_a_summary("parts.not_stopped.forced is " + std::to_string(soak.not_stopped.forced()) +
+           ", not 0: no run there was forced");
+  }
+  if (const auto n = sum_of_counts(soak.not_stopped.not_stopped()); n != soak.not_stopped.runs()) {
+    not_a_summary("parts.not_stopped.not_stopped add up to " + std::to_string(n) + ", not to its " +
+           std::to_string(soak.not_stopped.runs()) + " runs");
   }
 }
 
-void add_input(SoakSummary& merged, const Input& input, bool first) {
-  const auto check = member<std::string>(input, "check");
-  const auto target = member<std::string>(input, "target");
-  if (first) {
-    merged.origin.check = check;
-    merged.origin.target = target;
-  } else if (check != merged.origin.check || target != merged.origin.target) {
-    throw MergeRefused(input.file.string() + ": another check or vesk than the first file's (" + check +
-                       " against " + target + ", not " + merged.origin.check + " against " +
-                       merged.origin.target + ")");
+void read_parts(const Json& input, Soak& soak) {
+  const Json& parts = object_of(member(input, "parts", ""), "parts");
+  soak.plain = part_of(parts, "none");
+  soak.forced = part_of(parts, "contend");
+  soak.not_stopped = part_of(parts, "not_stopped");
+  check_groups(soak);
+  const std::int64_t runs = std::int64_t{soak.plain.runs()} + soak.forced.runs() + soak.not_stopped.runs();
+  const std::int64_t failed = std::int64_t{soak.plain.failed()} + soak.forced.failed() + soak.not_stopped.failed();
+  const int said_runs = count_of(member(input, "runs", ""), "runs");
+  const int said_failed = count_of(member(input, "failed", ""), "failed");
+  if (said_runs != runs) {
+    not_a_summary("runs is " + std::to_string(said_runs) + ", not the " + std::to_string(runs) + " runs its parts count");
   }
-  merged.plain.merge(part(input, "none"));
-  merged.forced.merge(part(input, "contend"));
-  merged.not_stopped.merge(part(input, "not_stopped"));
-  merged.seconds += member<double>(input, "seconds");
-  merged.leftover_homes += member<int>(input, "leftover_isolated_homes");
-  merged.leftover_processes += member<int>(input, "leftover_processes");
-  for (const auto& host : member<std::vector<std::string>>(input, "hosts")) {
-    if (std::find(merged.origin.hosts.begin(), merged.origin.hosts.end(), host) == merged.origin.hosts.end()) {
-      merged.origin.hosts.push_back(host);
+  if (said_failed != failed) {
+    not_a_summary("failed is " + std::to_string(said_failed) + ", not the " + std::to_string(failed) +
+           " failed runs its parts count");
+  }
+}
+
+std::optional<int> interruption_of(const Json& input) {
+  const Json* value = nullable(input, "interrupted_by");
+  if (value == nullptr) return std::nullopt;
+  for (const int signal : kInterruptingSignals) {
+    if (value->is_string() && value->get<std::string>() == signal_name(signal)) return signal;
+  }
+  not_a_summary("interrupted_by is " + value_text(*value) + ", not null, SIGINT, SIGTERM or SIGHUP");
+}
+
+// A list of texts, each at most kLongestName long and never empty, at least
+// one and at most `most` of them.
+std::vector<std::string> names_of(const Json& input, const char* key, int most) {
+  const Json& list = list_of(member(input, key, ""), key);
+  if (list.empty() || list.size() > static_cast<std::size_t>(most)) {
+    not_a_summary(std::string(key) + " holds " + counted(static_cast<long long>(list.size()), "name") +
+                  ", not 1 to its " + counted(most, "soak"));
+  }
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string path = std::string(key) + "[" + std::to_string(i) + "]";
+    std::string name = text_of(list[i], path);
+    if (name.empty() || name.size() > kLongestName) not_a_summary(path + " is " + value_text(list[i]) + ", not a name");
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::string soak_id_of(const Json& value, const std::string& path) {
+  std::string id = text_of(value, path);
+  if (!is_soak_id(id)) not_a_summary(path + " is " + value_text(value) + ", not 32 hexadecimal digits");
+  return id;
+}
+
+// "" for null.
+std::string digest_of(const Json& input, const char* key) {
+  const Json* value = nullable(input, key);
+  if (value == nullptr) return {};
+  std::string digest = text_of(*value, key);
+  const bool hex = digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+                     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                   });
+  if (!hex) not_a_summary(std::string(key) + " is " + value_text(*value) + ", not null or 64 hexadecimal digits");
+  return digest;
+}
+
+void read_origin(const Json& input, Soak& soak) {
+  SoakOrigin& origin = soak.origin;
+  origin.soak_id = soak_id_of(member(input, "soak_id", ""), "soak_id");
+  origin.soaks = count_of(member(input, "soaks", ""), "soaks", 1);
+  const Json& ids = list_of(member(input, "soak_ids", ""), "soak_ids");
+  const Json& seeds = list_of(member(input, "seeds", ""), "seeds");
+  for (const auto& [list, key, noun] : {std::tuple(&ids, "soak_ids", "id"), std::tuple(&seeds, "seeds", "seed")}) {
+    if (list->size() != static_cast<std::size_t>(origin.soaks)) {
+      not_a_summary(std::string(key) + " holds " + counted(static_cast<long long>(list->size()), noun) +
+                    ", not one for each of its " + counted(origin.soaks, "soak"));
     }
   }
-  const auto seeds = member<std::vector<std::uint64_t>>(input, "seeds");
-  merged.origin.seeds.insert(merged.origin.seeds.end(), seeds.begin(), seeds.end());
-  const auto perturb = perturb_of(member<std::string>(input, "perturb"));
-  if (!perturb) throw MergeRefused(input.file.string() + ": not a soak summary: perturb malformed");
-  if (first) merged.perturb = *perturb;
-  if (*perturb != merged.perturb) merged.perturb = Perturb::mixed;
-  const auto offset = input.json.find("offset_ms");
-  const std::optional<double> fixed =
-      offset != input.json.end() && offset->is_number() ? std::optional(offset->get<double>()) : std::nullopt;
-  if (first) merged.fixed_offset_ms = fixed;
-  if (fixed != merged.fixed_offset_ms) merged.fixed_offset_ms = std::nullopt;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::string id = soak_id_of(ids[i], "soak_ids[" + std::to_string(i) + "]");
+    if (std::find(origin.soak_ids.begin(), origin.soak_ids.end(), id) != origin.soak_ids.end()) {
+      not_a_summary("soak_ids holds " + id + " twice");
+    }
+    origin.soak_ids.push_back(std::move(id));
+    origin.seeds.push_back(seed_of(seeds[i], "seeds[" + std::to_string(i) + "]"));
+  }
+  seed_of(member(input, "seed", ""), "seed");
+  origin.machines = names_of(input, "machines", origin.soaks);
+  origin.hosts = names_of(input, "hosts", origin.soaks);
+  origin.check = text_of(member(input, "check", ""), "check");
+  origin.check_sha256 = digest_of(input, "check_sha256");
+  origin.target = text_of(member(input, "target", ""), "target");
+  origin.target_sha256 = digest_of(input, "target_sha256");
+}
+
+void read_kept_failures(const Json& input, Soak& soak) {
+  const Json& list = list_of(member(input, "kept_failures", ""), "kept_failures");
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string path = "kept_failures[" + std::to_string(i) + "]";
+    const Json& kept = object_of(list[i], path);
+    KeptFailures entry{.soak_id = soak_id_of(member(kept, "soak", path), path + ".soak"),
+                       .host = text_of(member(kept, "host", path), path + ".host"),
+                       .directory = text_of(member(kept, "directory", path), path + ".directory")};
+    const auto& ids = soak.origin.soak_ids;
+    if (std::find(ids.begin(), ids.end(), entry.soak_id) == ids.end()) {
+      not_a_summary(path + ".soak is " + entry.soak_id + ", none of its soaks");
+    }
+    soak.kept_failures.push_back(std::move(entry));
+  }
+}
+
+std::optional<ReplayOf> replay_of(const Json& input, int failed) {
+  const Json* replay = nullable(input, "replay");
+  if (replay == nullptr) return std::nullopt;
+  object_of(*replay, "replay");
+  ReplayOf of{.run = count_of(member(*replay, "run", "replay"), "replay.run", 1),
+              .file = text_of(member(*replay, "file", "replay"), "replay.file"),
+              .forcing = text_of(member(*replay, "forcing", "replay"), "replay.forcing"),
+              .kind = std::nullopt};
+  const Json& kind = member(*replay, "failure_kind", "replay");
+  if (!kind.is_null()) {
+    of.kind = kind.is_string() ? failure_kind_of_key(kind.get<std::string>()) : std::nullopt;
+    if (!of.kind) not_a_summary("replay.failure_kind is " + value_text(kind) + ", not null or a key of failure_kinds");
+  }
+  const int replay_failed = count_of(member(*replay, "failed", "replay"), "replay.failed");
+  if (replay_failed != failed) {
+    not_a_summary("replay.failed is " + std::to_string(replay_failed) + ", not its " + std::to_string(failed) +
+           " failed runs");
+  }
+  const Json& same = member(*replay, "same_kind", "replay");
+  if (!same.is_null() && count_of(same, "replay.same_kind") > failed) {
+    not_a_summary("replay.same_kind is " + value_text(same) + ", more than its " + std::to_string(failed) + " failed runs");
+  }
+  return of;
+}
+
+void read_settings(const Json& input, Soak& soak) {
+  soak.seconds = number_of(member(input, "seconds", ""), "seconds", 0, kMostSeconds, "a duration", " s");
+  soak.interrupted_by = interruption_of(input);
+  soak.leftover_homes = count_of(member(input, "leftover_isolated_homes", ""), "leftover_isolated_homes");
+  soak.leftover_processes = count_of(member(input, "leftover_processes", ""), "leftover_processes");
+  const Json& perturb = member(input, "perturb", "");
+  const auto mode = perturb.is_string() ? perturb_of(perturb.get<std::string>()) : std::nullopt;
+  if (!mode) not_a_summary("perturb is " + value_text(perturb) + ", not none, contend or mixed");
+  soak.perturb = *mode;
+  if (const Json* offset = nullable(input, "offset_ms")) {
+    soak.fixed_offset_ms = number_of(*offset, "offset_ms", -kWidestOffsetMs, kWidestOffsetMs, "an offset", " ms");
+  }
+  if (const Json* share = nullable(input, "cpu_stalled_share")) {
+    soak.cpu_stalled_share = number_of(*share, "cpu_stalled_share", 0, 1, "a share", "");
+  }
+}
+
+Soak soak_of(const fs::path& file) {
+  const Json input = read_input(file);
+  Soak soak;
+  soak.file = file;
+  try {
+    read_parts(input, soak);
+    read_settings(input, soak);
+    read_origin(input, soak);
+    read_kept_failures(input, soak);
+    soak.replay = replay_of(input, soak.plain.failed() + soak.forced.failed() + soak.not_stopped.failed());
+  } catch (const std::runtime_error& error) {
+    throw refused(file, std::string("not a soak summary: ") + error.what());
+  }
+  return soak;
+}
+
+std::string content_text(const std::string& name, const std::string& digest) {
+  return shown(name) + " of SHA-256 " + digest;
+}
+
+// Soaks merge only when their check and vesk are the first's, byte for byte.
+void check_same_build(const Soak& soak, const Soak& first) {
+  if (soak.origin.check_sha256.empty()) {
+    throw refused(soak.file, "its check's content is unknown (check_sha256 is null), so it cannot be told from another");
+  }
+  if (soak.origin.target_sha256.empty()) {
+    throw refused(soak.file, "its vesk's content is unknown (target_sha256 is null), so it cannot be told from another");
+  }
+  if (soak.origin.check_sha256 != first.origin.check_sha256) {
+    throw refused(soak.file, "another check than the first file's: " +
+                                 content_text(soak.origin.check, soak.origin.check_sha256) + ", not " +
+                                 content_text(first.origin.check, first.origin.check_sha256));
+  }
+  if (soak.origin.target_sha256 != first.origin.target_sha256) {
+    throw refused(soak.file, "another vesk than the first file's: " +
+                                 content_text(soak.origin.target, soak.origin.target_sha256) + ", not " +
+                                 content_text(first.origin.target, first.origin.target_sha256));
+  }
+}
+
+std::string replay_text(const std::optional<ReplayOf>& replay) {
+  if (!replay) return "no replay";
+  return "a replay of run " + std::to_string(replay->run) + " (" + shown(replay->forcing) + ")";
+}
+
+// A replay's line says how often one kept failure came back: its runs merge
+// only with runs that replayed the same.
+void check_same_replay(const Soak& soak, const Soak& first) {
+  const auto& mine = soak.replay;
+  const auto& theirs = first.replay;
+  const bool same = mine.has_value() == theirs.has_value() &&
+                    (!mine || (mine->run == theirs->run && mine->forcing == theirs->forcing && mine->kind == theirs->kind));
+  if (!same) {
+    throw refused(soak.file, "another replay than the first file's: " + replay_text(mine) + ", not " +
+                                 replay_text(theirs));
+  }
+}
+
+// Sums stay within what a summary may hold, so that none can overflow.
+void check_room(const Soak& soak, const SoakSummary& merged) {
+  const std::int64_t runs = std::int64_t{merged.plain.runs()} + merged.forced.runs() + merged.not_stopped.runs() +
+                            soak.plain.runs() + soak.forced.runs() + soak.not_stopped.runs();
+  const struct {
+    std::int64_t total;
+    const char* what;
+  } sums[] = {{runs, "runs"},
+              {std::int64_t{merged.leftover_homes} + soak.leftover_homes, "leftover isolated homes"},
+              {std::int64_t{merged.leftover_processes} + soak.leftover_processes, "leftover processes"}};
+  for (const auto& sum : sums) {
+    if (sum.total > kMostCount) {
+      throw refused(soak.file, "more than a merge holds: " + std::to_string(sum.total) + " " + sum.what +
+                                   " in all, more than " + std::to_string(kMostCount));
+    }
+  }
+  if (merged.seconds + soak.seconds > kMostSeconds) {
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.0f seconds in all, more than %.0f", merged.seconds + soak.seconds,
+                  kMostSeconds);
+    throw refused(soak.file, std::string("more than a merge holds: ") + seconds);
+  }
+}
+
+// Each value once, in the order first seen.
+void add_new(std::vector<std::string>& to, const std::vector<std::string>& values) {
+  for (const std::string& value : values) {
+    if (std::find(to.begin(), to.end(), value) == to.end()) to.push_back(value);
+  }
+}
+
+void add_origin(SoakOrigin& merged, const SoakOrigin& origin) {
+  merged.soaks += origin.soaks;
+  merged.soak_ids.insert(merged.soak_ids.end(), origin.soak_ids.begin(), origin.soak_ids.end());
+  merged.seeds.insert(merged.seeds.end(), origin.seeds.begin(), origin.seeds.end());
+  add_new(merged.machines, origin.machines);
+  add_new(merged.hosts, origin.hosts);
+}
+
+// The share of the merged soaks' time during which some task waited for a
+// CPU: each soak's share weighed by its seconds, over the soaks that know it.
+std::optional<double> stalled_share(const std::vector<Soak>& soaks) {
+  double stalled = 0;
+  double seconds = 0;
+  int known = 0;
+  double shares = 0;
+  for (const Soak& soak : soaks) {
+    if (!soak.cpu_stalled_share) continue;
+    stalled += *soak.cpu_stalled_share * soak.seconds;
+    seconds += soak.seconds;
+    shares += *soak.cpu_stalled_share;
+    ++known;
+  }
+  if (known == 0) return std::nullopt;
+  return seconds > 0 ? stalled / seconds : shares / known;
+}
+
+void add_soak(SoakSummary& merged, const Soak& soak, bool first) {
+  merged.plain.merge(soak.plain);
+  merged.forced.merge(soak.forced);
+  merged.not_stopped.merge(soak.not_stopped);
+  merged.seconds += soak.seconds;
+  merged.leftover_homes += soak.leftover_homes;
+  merged.leftover_processes += soak.leftover_processes;
+  if (!merged.interrupted_by) merged.interrupted_by = soak.interrupted_by;
+  merged.kept_failures.insert(merged.kept_failures.end(), soak.kept_failures.begin(), soak.kept_failures.end());
+  add_origin(merged.origin, soak.origin);
+  if (first) {
+    merged.perturb = soak.perturb;
+    merged.fixed_offset_ms = soak.fixed_offset_ms;
+    merged.replay = soak.replay;
+  }
+  if (soak.perturb != merged.perturb) merged.perturb = Perturb::mixed;
+  // Forced runs at several fixed offsets were aimed at no one of them.
+  if (soak.fixed_offset_ms != merged.fixed_offset_ms) merged.fixed_offset_ms = std::nullopt;
 }
 
 }  // namespace
 
 SoakSummary merge_soaks(const std::vector<fs::path>& files) {
-  std::vector<Input> inputs;
-  for (const fs::path& file : files) inputs.push_back(read_input(file));
+  std::vector<Soak> soaks;
+  for (const fs::path& file : files) soaks.push_back(soak_of(file));
   SoakSummary merged;
   merged.origin.soaks = 0;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    add_input(merged, inputs[i], i == 0);
-    merged.origin.soaks += member<int>(inputs[i], "soaks");
+  merged.origin.soak_id = new_soak_id();
+  if (soaks.empty()) return merged;
+  const Soak& first = soaks.front();
+  merged.origin.check = first.origin.check;
+  merged.origin.check_sha256 = first.origin.check_sha256;
+  merged.origin.target = first.origin.target;
+  merged.origin.target_sha256 = first.origin.target_sha256;
+  std::map<std::string, fs::path> merged_from;
+  for (std::size_t i = 0; i < soaks.size(); ++i) {
+    const Soak& soak = soaks[i];
+    check_same_build(soak, first);
+    check_same_replay(soak, first);
+    for (const std::string& id : soak.origin.soak_ids) {
+      if (const auto found = merged_from.find(id); found != merged_from.end()) {
+        throw refused(soak.file, "soak " + id + " is merged already, from " + file_text(found->second));
+      }
+      merged_from.emplace(id, soak.file);
+    }
+    check_room(soak, merged);
+    add_soak(merged, soak, i == 0);
   }
   merged.tally.merge(merged.plain);
   merged.tally.merge(merged.forced);
   merged.tally.merge(merged.not_stopped);
-  merged.seed = merged.origin.seeds.empty() ? 0 : merged.origin.seeds.front();
-  if (!merged.fixed_offset_ms) merged.flip_offset_ms = estimate_flip(flip_outcomes(merged.forced));
+  merged.seed = merged.origin.seeds.front();
+  merged.cpu_stalled_share = stalled_share(soaks);
+  merged.flip_offset_ms = estimate_flip(flip_outcomes(merged.forced));
   return merged;
 }
 

@@ -1,9 +1,12 @@
 #include "soak_tally.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
+#include "counted.hpp"
 #include "failure_kind.hpp"
+#include "summary_value.hpp"
 
 namespace shr::tools {
 
@@ -28,6 +31,7 @@ void SoakTally::add(const RunRecord& record) {
     if (group.runs == 0 || record.index < group.example_index) {
       group.example_index = record.index;
       group.example = record.failure;
+      group.example_soak = soak_id_;
     }
     ++group.runs;
   }
@@ -71,6 +75,7 @@ void SoakTally::merge(const SoakTally& other) {
     if (mine.runs == 0 || group.example_index < mine.example_index) {
       mine.example_index = group.example_index;
       mine.example = group.example;
+      mine.example_soak = group.example_soak;
     }
     mine.runs += group.runs;
   }
@@ -88,7 +93,10 @@ void SoakTally::merge(const SoakTally& other) {
 nlohmann::json SoakTally::to_json() const {
   nlohmann::json no_verdict = nlohmann::json::object();
   for (const auto& [head, group] : no_verdict_) {
-    no_verdict[head] = {{"runs", group.runs}, {"example_run", group.example_index}, {"example", group.example}};
+    no_verdict[head] = {{"runs", group.runs},
+                        {"example_run", group.example_index},
+                        {"example", group.example},
+                        {"example_soak", group.example_soak}};
   }
   nlohmann::json resumed = nlohmann::json::array();
   for (const ResumedRun& run : resumed_) resumed.push_back({run.offset_ms, run.verdict});
@@ -106,39 +114,157 @@ nlohmann::json SoakTally::to_json() const {
 
 namespace {
 
-// The member, of the type asked for; else the error that names it.
-template <typename T>
-T member(const nlohmann::json& json, const char* key) {
-  try {
-    return json.at(key).get<T>();
-  } catch (const nlohmann::json::exception&) {
-    throw std::runtime_error(std::string(key) + " missing or malformed");
+[[noreturn]] void not_a_tally(const std::string& what) { throw std::runtime_error(what); }
+
+// The counts of an object of counts, each key one that `known` takes.
+std::map<std::string, int> counts_of(const nlohmann::json& object, const std::string& path, bool (*known)(const std::string&),
+                                     const char* unknown) {
+  std::map<std::string, int> counts;
+  for (const auto& [key, value] : object_of(object, path).items()) {
+    if (!known(key)) not_a_tally(path + " holds " + value_text(key) + ", " + unknown);
+    counts[key] = count_of(value, key_path(path, key));
+  }
+  return counts;
+}
+
+bool is_verdict_key(const std::string& key) {
+  return key == kNoVerdict || std::find(std::begin(kVerdicts), std::end(kVerdicts), key) != std::end(kVerdicts);
+}
+
+bool is_verdict(const std::string& key) { return key != kNoVerdict && is_verdict_key(key); }
+
+bool is_failure_kind_key(const std::string& key) { return failure_kind_of_key(key).has_value(); }
+
+bool is_any_text(const std::string&) { return true; }
+
+// The verdict of the runs that fail as `kind`, and its words.
+std::pair<std::string, std::string> verdict_of_kind(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::lost: return {"neither", "delivered on neither"};
+    case FailureKind::doubled_stream: return {"stream", "delivered on stream"};
+    case FailureKind::doubled_hook_check: return {"hook-check", "delivered on hook-check"};
+    case FailureKind::both: return {"both", "delivered on both"};
+    case FailureKind::no_verdict: break;
+  }
+  return {std::string(kNoVerdict), "without a verdict"};
+}
+
+// `most` counts `noun`s, which `words` may say more of.
+void check_at_most(std::int64_t value, const std::string& path, std::int64_t most, const char* noun,
+                   const std::string& words = {}) {
+  if (value > most) {
+    not_a_tally(path + " is " + std::to_string(value) + ", more than its " + counted(most, noun) + words);
   }
 }
 
 }  // namespace
 
-SoakTally SoakTally::from_json(const nlohmann::json& json) {
-  if (!json.is_object()) throw std::runtime_error("tally missing or malformed");
+void SoakTally::read_verdicts(const nlohmann::json& json, const std::string& path) {
+  const std::string at = key_path(path, "verdicts");
+  for (const auto& [verdict, runs] : counts_of(member(json, "verdicts", path), at, is_verdict_key,
+                                               "which the check never gives")) {
+    verdicts_[verdict] = runs;
+  }
+  const std::int64_t sum = sum_of_counts(verdicts_);
+  if (sum != runs_) not_a_tally(at + " add up to " + std::to_string(sum) + ", not to its " + counted(runs_, "run"));
+}
+
+void SoakTally::read_failure_kinds(const nlohmann::json& json, const std::string& path) {
+  const std::string at = key_path(path, "failure_kinds");
+  for (const auto& [kind, runs] : counts_of(member(json, "failure_kinds", path), at, is_failure_kind_key,
+                                            "which is no failure kind")) {
+    failure_kinds_[kind] = runs;
+  }
+  const std::int64_t sum = sum_of_counts(failure_kinds_);
+  if (sum != failed_) {
+    not_a_tally(at + " add up to " + std::to_string(sum) + ", not to its " + counted(failed_, "failed run"));
+  }
+  for (const FailureKind kind : kFailureKinds) {
+    const std::string key(failure_kind_key(kind));
+    const auto [verdict, words] = verdict_of_kind(kind);
+    check_at_most(failure_kinds_.at(key), key_path(at, key), verdicts_.at(verdict), "run", " " + words);
+  }
+}
+
+void SoakTally::read_no_verdict(const nlohmann::json& json, const std::string& path) {
+  const std::string at = key_path(path, "no_verdict");
+  std::int64_t sum = 0;
+  for (const auto& [head, value] : object_of(member(json, "no_verdict", path), at).items()) {
+    const std::string group_path = key_path(at, head);
+    object_of(value, group_path);
+    FailureGroup& group = no_verdict_[head];
+    group.runs = count_of(member(value, "runs", group_path), key_path(group_path, "runs"), 1);
+    group.example_index = count_of(member(value, "example_run", group_path), key_path(group_path, "example_run"), 1);
+    group.example = text_of(member(value, "example", group_path), key_path(group_path, "example"));
+    group.example_soak = text_of(member(value, "example_soak", group_path), key_path(group_path, "example_soak"));
+    sum += group.runs;
+  }
+  const int without = verdicts_.at(std::string(kNoVerdict));
+  if (sum != without) {
+    not_a_tally(at + " groups add up to " + counted(sum, "run") + ", not to its " + counted(without, "run") +
+           " without a verdict");
+  }
+}
+
+void SoakTally::read_samples(const nlohmann::json& json, const std::string& path) {
+  const std::string at = key_path(path, "ms_samples");
+  for (const auto& [name, value] : object_of(member(json, "ms_samples", path), at).items()) {
+    const std::string samples_path = key_path(at, name);
+    const nlohmann::json& list = list_of(value, samples_path);
+    if (list.empty()) not_a_tally(samples_path + " holds no sample");
+    if (list.size() > static_cast<std::size_t>(runs_)) {
+      not_a_tally(samples_path + " holds " + counted(static_cast<long long>(list.size()), "sample") + ", more than its " +
+             counted(runs_, "run"));
+    }
+    std::vector<double>& samples = ms_samples_[name];
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      samples.push_back(ms_of(list[i], samples_path + "[" + std::to_string(i) + "]"));
+    }
+  }
+}
+
+void SoakTally::read_resumed(const nlohmann::json& json, const std::string& path) {
+  const std::string at = key_path(path, "resumed");
+  const nlohmann::json& list = list_of(member(json, "resumed", path), at);
+  if (list.size() > static_cast<std::size_t>(forced_)) {
+    not_a_tally(at + " holds " + counted(static_cast<long long>(list.size()), "run") + ", more than its " +
+           counted(forced_, "forced run"));
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string run_path = at + "[" + std::to_string(i) + "]";
+    const nlohmann::json& run = list[i];
+    if (!run.is_array() || run.size() != 2 || !run[1].is_string() || !is_verdict(run[1].get<std::string>())) {
+      not_a_tally(run_path + " is " + value_text(run) + ", not an offset and the verdict of a forced run");
+    }
+    resumed_.push_back({ms_of(run[0], run_path + "[0]"), run[1].get<std::string>()});
+  }
+}
+
+SoakTally SoakTally::from_json(const nlohmann::json& json, const std::string& path) {
+  object_of(json, path.empty() ? "tally" : path);
   SoakTally tally;
-  tally.runs_ = member<int>(json, "runs");
-  tally.failed_ = member<int>(json, "failed");
-  for (const auto& [verdict, runs] : member<std::map<std::string, int>>(json, "verdicts")) tally.verdicts_[verdict] = runs;
-  for (const auto& [head, group] : member<std::map<std::string, nlohmann::json>>(json, "no_verdict")) {
-    tally.no_verdict_[head] = FailureGroup{.runs = member<int>(group, "runs"),
-                                           .example_index = member<int>(group, "example_run"),
-                                           .example = member<std::string>(group, "example")};
+  const auto count = [&](const char* key) { return count_of(member(json, key, path), key_path(path, key)); };
+  tally.runs_ = count("runs");
+  tally.failed_ = count("failed");
+  check_at_most(tally.failed_, key_path(path, "failed"), tally.runs_, "run");
+  tally.read_verdicts(json, path);
+  tally.read_failure_kinds(json, path);
+  tally.read_no_verdict(json, path);
+  tally.read_samples(json, path);
+  tally.forced_ = count("forced");
+  check_at_most(tally.forced_, key_path(path, "forced"), tally.runs_, "run");
+  tally.read_resumed(json, path);
+  const std::string not_stopped_path = key_path(path, "not_stopped");
+  tally.not_stopped_ = counts_of(member(json, "not_stopped", path), not_stopped_path, is_any_text, "");
+  const std::int64_t not_stopped = sum_of_counts(tally.not_stopped_);
+  if (not_stopped > tally.runs_) {
+    not_a_tally(not_stopped_path + " add up to " + std::to_string(not_stopped) + ", more than its " +
+           counted(tally.runs_, "run"));
   }
-  tally.ms_samples_ = member<std::map<std::string, std::vector<double>>>(json, "ms_samples");
-  for (const auto& [kind, runs] : member<std::map<std::string, int>>(json, "failure_kinds")) {
-    tally.failure_kinds_[kind] = runs;
-  }
-  tally.forced_ = member<int>(json, "forced");
-  for (const auto& [offset, verdict] : member<std::vector<std::pair<double, std::string>>>(json, "resumed")) {
-    tally.resumed_.push_back({offset, verdict});
-  }
-  tally.not_stopped_ = member<std::map<std::string, int>>(json, "not_stopped");
-  tally.failed_after_listener_left_ = member<int>(json, "failed_after_listener_left");
+  tally.failed_after_listener_left_ = count("failed_after_listener_left");
+  const std::string left_path = key_path(path, "failed_after_listener_left");
+  check_at_most(tally.failed_after_listener_left_, left_path, tally.failed_, "failed run");
+  check_at_most(tally.failed_after_listener_left_, left_path, tally.forced_, "forced run");
   return tally;
 }
 

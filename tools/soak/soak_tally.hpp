@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "resume_offset.hpp"
@@ -24,6 +25,7 @@ struct FailureGroup {
   int runs = 0;
   int example_index = 0;    // the lowest-numbered run in the group
   std::string example;      // that run's whole failure line
+  std::string example_soak;  // the soak_id of the soak that made that run
 };
 
 struct ResumedRun {
@@ -33,6 +35,11 @@ struct ResumedRun {
 
 class SoakTally {
  public:
+  SoakTally() = default;
+  // The tally of the soak whose soak_id (soak_identity.hpp) is `soak_id`:
+  // the examples of its groups name it.
+  explicit SoakTally(std::string soak_id) : soak_id_(std::move(soak_id)) {}
+
   void add(const RunRecord& record);
   // Counts `other`'s runs as if they had been added here after these: what
   // soaks of the same check on several machines add up to. A group's
@@ -65,10 +72,35 @@ class SoakTally {
   int failed_after_listener_left() const { return failed_after_listener_left_; }
 
   // The whole tally as JSON, every sample and resumed run included, and
-  // back. from_json throws std::runtime_error("<what> missing or malformed")
-  // for JSON that is not such a tally.
+  // back. from_json reads only what a soak could have counted, since the
+  // JSON may have been edited or crafted: every count within kMostCount,
+  // every time within kMostMs (summary_value.hpp); failed runs no more than
+  // runs, the verdicts (only those the check gives: kVerdicts and
+  // kNoVerdict) adding up to runs, the failure kinds (only those of
+  // kFailureKinds) to the failed runs and each no more than the runs of its
+  // verdict, the groups without a verdict to the runs without one, no more
+  // samples of a phase than runs and none empty, no more resumed runs than
+  // forced ones, no more forced or not-stopped runs than runs. Otherwise it
+  // throws std::runtime_error with a message that names the key under `path`
+  // and its value (summary_value.hpp), or one of:
+  //   "<path>.failed is 5, more than its 3 runs"
+  //   "<path>.verdicts holds "x", which the check never gives"
+  //   "<path>.verdicts add up to 5, not to its 3 runs"
+  //   "<path>.failure_kinds holds "x", which is no failure kind"
+  //   "<path>.failure_kinds add up to 5, not to its 3 failed runs"
+  //   "<path>.failure_kinds.both is 2, more than its 1 run delivered on both"
+  //   "<path>.failure_kinds.no_verdict is 2, more than its 1 run without a verdict"
+  //   "<path>.no_verdict groups add up to 5 runs, not to its 3 runs without a verdict"
+  //   "<path>.ms_samples.send holds 5 samples, more than its 3 runs"
+  //   "<path>.ms_samples.send holds no sample"
+  //   "<path>.forced is 5, more than its 3 runs"
+  //   "<path>.resumed holds 5 runs, more than its 3 forced runs"
+  //   "<path>.resumed[0] is [1,"x"], not an offset and the verdict of a forced run"
+  //   "<path>.not_stopped add up to 5, more than its 3 runs"
+  //   "<path>.failed_after_listener_left is 5, more than its 3 failed runs"
+  //   "<path>.failed_after_listener_left is 5, more than its 3 forced runs"
   nlohmann::json to_json() const;
-  static SoakTally from_json(const nlohmann::json& json);
+  static SoakTally from_json(const nlohmann::json& json, const std::string& path = {});
 
  private:
   int runs_ = 0;
@@ -81,6 +113,15 @@ class SoakTally {
   std::vector<ResumedRun> resumed_;
   std::map<std::string, int> not_stopped_;
   int failed_after_listener_left_ = 0;
+  std::string soak_id_;
+
+  // The parts of from_json, in its order: each reads what the ones before
+  // it have read.
+  void read_verdicts(const nlohmann::json& json, const std::string& path);
+  void read_failure_kinds(const nlohmann::json& json, const std::string& path);
+  void read_no_verdict(const nlohmann::json& json, const std::string& path);
+  void read_samples(const nlohmann::json& json, const std::string& path);
+  void read_resumed(const nlohmann::json& json, const std::string& path);
 
   static std::map<std::string, int> initial_verdicts();
   static std::map<std::string, int> initial_failure_kinds();
