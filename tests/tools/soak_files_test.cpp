@@ -36,8 +36,9 @@ TEST(SoakJson, ASecondSoakWritingTheSameFileIsRefusedAtItsStart) {
   const shr::tools::SummaryFile first(scratch.summary_path());
   const auto run = run_program(SOAK_PATH, scratch.args({"--runs", "1", "--perturb", "none"}), scratch.env({}));
   const std::string file = scratch.summary_path().string();
+  const std::string lock = fs::weakly_canonical(scratch.summary_path()).string() + ".lock";
   EXPECT_EQ(run.status, 2) << run.report();
-  EXPECT_EQ(run.err, "soak: " + file + " is being written by another soak: " + file + ".lock is locked\n");
+  EXPECT_EQ(run.err, "soak: " + file + " is being written by another soak: " + lock + " is locked\n");
   EXPECT_FALSE(fs::exists(scratch.log())) << "a run started";
   EXPECT_FALSE(fs::exists(scratch.keep())) << "the soak made its keep directory";
 }

@@ -2,6 +2,8 @@
 // never finds it half written.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <optional>
 #include <string>
@@ -24,12 +26,14 @@ std::string refusal_of(const fs::path& file) {
   return "";
 }
 
+// The lock file beside the file, the links on the way to it followed.
+std::string lock_of(const fs::path& file) { return fs::weakly_canonical(file).string() + ".lock"; }
+
 TEST(SummaryFile, ASecondClaimIsRefusedWhileTheFirstHolds) {
   const shr::common::TempDir dir;
   const fs::path file = dir.path() / "soak.json";
   std::optional<SummaryFile> first(std::in_place, file);
-  EXPECT_EQ(refusal_of(file),
-            file.string() + " is being written by another soak: " + file.string() + ".lock is locked");
+  EXPECT_EQ(refusal_of(file), file.string() + " is being written by another soak: " + lock_of(file) + " is locked");
   first.reset();
   EXPECT_EQ(refusal_of(file), "");
   EXPECT_FALSE(fs::exists(file.string() + ".lock")) << "the lock file stays behind";
@@ -46,10 +50,14 @@ TEST(SummaryFile, ALockFileLeftBehindIsTakenOver) {
 TEST(SummaryFile, RefusesAFileItCannotWriteBeforeAnythingRuns) {
   const shr::common::TempDir dir;
   const fs::path missing = dir.path() / "no-such-directory" / "soak.json";
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(refusal_of(dir.path()),
-            "cannot write the JSON summary to " + dir.path().string() + ": it is a directory");
-  EXPECT_EQ(refusal_of(missing), "cannot write the JSON summary to " + missing.string() + ": " + missing.string() +
-                                     ".lock: No such file or directory");
+            "cannot write the JSON summary to " + dir.path().string() + ": not a regular file (a directory)");
+  EXPECT_EQ(refusal_of(fifo), "cannot write the JSON summary to " + fifo.string() + ": not a regular file (a FIFO)");
+  EXPECT_EQ(refusal_of("/dev/null"), "cannot write the JSON summary to /dev/null: not a regular file (a character device)");
+  EXPECT_EQ(refusal_of(missing), "cannot write the JSON summary to " + missing.string() + ": " + lock_of(missing) +
+                                     ": No such file or directory");
 }
 
 // The summary already there is replaced, never rewritten in place: a reader
@@ -69,6 +77,23 @@ TEST(SummaryFile, ReplacesTheSummaryWhole) {
   int entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 2) << "a staged file or the lock file stayed";
+}
+
+// A link into a shared results directory stays a link to the new summary.
+TEST(SummaryFile, ReplacesTheFileALinkNames) {
+  const shr::common::TempDir dir;
+  const fs::path results = dir.path() / "results.json";
+  const fs::path link = dir.path() / "soak.json";
+  std::ofstream(results) << "{\"runs\": 1}\n";
+  fs::create_symlink(results, link);
+  {
+    const SummaryFile claim(link);
+    EXPECT_EQ(refusal_of(results),
+              results.string() + " is being written by another soak: " + lock_of(results) + " is locked");
+    claim.write("{\"runs\": 2}\n");
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(shr::common::read_file(results), "{\"runs\": 2}\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/file_kind.hpp"
 #include "shown_text.hpp"
 
 namespace shr::tools {
@@ -36,20 +37,30 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
+// `file` with every symbolic link in it followed; as it is when it cannot be.
+std::filesystem::path followed(const std::filesystem::path& file) {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::weakly_canonical(file, error);
+  return error ? file : path;
+}
+
 }  // namespace
 
-SummaryFile::SummaryFile(std::filesystem::path file) : file_(std::move(file)), lock_(file_.string() + ".lock") {
+SummaryFile::SummaryFile(std::filesystem::path file)
+    : named_(std::move(file)), file_(followed(named_)), lock_(file_.string() + ".lock") {
   struct stat info {};
-  if (::stat(file_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) throw cannot_write(file_, "it is a directory");
+  if (::stat(file_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    throw cannot_write(named_, "not a regular file (" + std::string(shr::common::file_kind(info.st_mode)) + ")");
+  }
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     shr::process::Fd fd(::open(lock_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
-    if (!fd.valid()) throw cannot_write(file_, shown(lock_.string()) + ": " + std::strerror(errno));
+    if (!fd.valid()) throw cannot_write(named_, shown(lock_.string()) + ": " + std::strerror(errno));
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) {
-        throw std::runtime_error(shown(file_.string()) + " is being written by another soak: " +
+        throw std::runtime_error(shown(named_.string()) + " is being written by another soak: " +
                                  shown(lock_.string()) + " is locked");
       }
-      throw cannot_write(file_, shown(lock_.string()) + ": " + std::strerror(errno));
+      throw cannot_write(named_, shown(lock_.string()) + ": " + std::strerror(errno));
     }
     // The soak that held the lock may have removed the lock file between the
     // open and the lock: a lock on a file no longer there claims nothing.
@@ -60,7 +71,7 @@ SummaryFile::SummaryFile(std::filesystem::path file) : file_(std::move(file)), l
       return;
     }
   }
-  throw cannot_write(file_, shown(lock_.string()) + ": made anew by other soaks at every attempt");
+  throw cannot_write(named_, shown(lock_.string()) + ": made anew by other soaks at every attempt");
 }
 
 SummaryFile::~SummaryFile() {
@@ -73,14 +84,14 @@ void SummaryFile::write(std::string_view text) const {
   const std::filesystem::path staged = file_.string() + "." + std::to_string(::getpid()) + ".tmp";
   ::unlink(staged.c_str());  // one that a killed soak of the same pid left
   shr::process::Fd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!fd.valid()) throw cannot_write(file_, std::strerror(errno));
+  if (!fd.valid()) throw cannot_write(named_, std::strerror(errno));
   const bool written = write_all(fd.get(), text) && ::fsync(fd.get()) == 0;
   const int error = errno;
   const int closed = ::close(fd.release());
   if (!written || closed != 0 || ::rename(staged.c_str(), file_.c_str()) != 0) {
     const int why = !written ? error : errno;
     ::unlink(staged.c_str());
-    throw cannot_write(file_, std::strerror(why));
+    throw cannot_write(named_, std::strerror(why));
   }
 }
 

@@ -7,7 +7,9 @@
 //
 // The claim is an exclusive flock(2) on "<file>.lock" beside the file, held
 // for the soak's life and removed at its end. One that a killed soak left
-// behind holds no lock, and the next soak takes it over.
+// behind holds no lock, and the next soak takes it over. A symbolic link in
+// the file's place is followed: the file it names is the one claimed and
+// replaced, so that a link into a shared results directory stays a link.
 #pragma once
 
 #include <filesystem>
@@ -20,17 +22,17 @@ namespace shr::tools {
 class SummaryFile {
  public:
   // Claims the file. Throws std::runtime_error, its text without the
-  // program's name, with one of:
-  //   "<file> is being written by another soak: <file>.lock is locked"
-  //   "cannot write the JSON summary to <file>: it is a directory"
-  //   "cannot write the JSON summary to <file>: <file>.lock: <why>"
+  // program's name, with one of (<lock> being "<file>.lock" beside the file
+  // a link names):
+  //   "<file> is being written by another soak: <lock> is locked"
+  //   "cannot write the JSON summary to <file>: not a regular file (a FIFO)"
+  //     (a directory, a device, a socket alike: none is replaced)
+  //   "cannot write the JSON summary to <file>: <lock>: <why>"
   explicit SummaryFile(std::filesystem::path file);
   SummaryFile(const SummaryFile&) = delete;
   SummaryFile& operator=(const SummaryFile&) = delete;
   // Removes the lock file, then gives up the claim.
   ~SummaryFile();
-
-  const std::filesystem::path& path() const { return file_; }
 
   // Writes `text` to a new file beside the summary, then renames it over the
   // summary. Throws std::runtime_error("cannot write the JSON summary to
@@ -38,7 +40,8 @@ class SummaryFile {
   void write(std::string_view text) const;
 
  private:
-  std::filesystem::path file_;
+  std::filesystem::path named_;  // as the user gave it
+  std::filesystem::path file_;   // the file written: named_ with links followed
   std::filesystem::path lock_;
   shr::process::Fd lock_fd_;
 };
