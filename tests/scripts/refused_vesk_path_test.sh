@@ -1,11 +1,12 @@
 #!/bin/sh
 # A vesk path that cannot be checked is refused before anything is built, and
-# leaves nothing behind that would change the next run.
+# leaves nothing behind that would change the next run: by scripts/run-check
+# and by scripts/soak alike, in the same words.
 #
 #   refused_vesk_path_test.sh <source dir> <cmake generator>
 #
-# scripts/run-check is run from a copy of the scripts folder alone, so that
-# anything it would configure or build shows up in that copy's tree.
+# The scripts are run from a copy of the scripts folder alone, so that
+# anything they would configure or build shows up in that copy's tree.
 set -u
 source_dir=$1
 generator=$2
@@ -19,45 +20,68 @@ fail() {
 }
 
 mkdir -p "$scratch/tree/scripts" "$scratch/dir"
-cp "$source_dir/scripts/run-check" "$scratch/tree/scripts/"
+cp "$source_dir/scripts/run-check" "$source_dir/scripts/soak" "$source_dir/scripts/vesk-path.sh" \
+  "$scratch/tree/scripts/"
 printf '#!/bin/sh\n' > "$scratch/not-executable"
-# Executables whose paths pass every other test but cannot be compiled in.
-for odd in 'semi;colon' 'new
+# An executable that passes every test, and executables whose paths pass every
+# other test but cannot be compiled in.
+for odd in ok 'semi;colon' 'new
 line' 'raw)shr_path"end'; do
   mkdir -p "$scratch/$odd"
   printf '#!/bin/sh\n' > "$scratch/$odd/vesk"
   chmod +x "$scratch/$odd/vesk"
 done
 
-# expect_refusal <expected stderr line> <run-check arguments...>
-expect_refusal() {
-  expected=$1
-  shift
-  "$scratch/tree/scripts/run-check" "$@" >"$scratch/out" 2>"$scratch/err" </dev/null
+# expect_script_refusal <script> <status> <expected stderr line> <arguments...>
+expect_script_refusal() {
+  script=$1
+  expected_status=$2
+  expected=$3
+  shift 3
+  "$scratch/tree/scripts/$script" "$@" >"$scratch/out" 2>"$scratch/err" </dev/null
   status=$?
-  [ "$status" -eq 101 ] || fail "run-check $*: status $status, expected 101"
-  [ ! -s "$scratch/out" ] || fail "run-check $*: printed on standard output: $(cat "$scratch/out")"
+  [ "$status" -eq "$expected_status" ] || fail "$script $*: status $status, expected $expected_status"
+  [ ! -s "$scratch/out" ] || fail "$script $*: printed on standard output: $(cat "$scratch/out")"
   [ "$(cat "$scratch/err")" = "$expected" ] ||
-    fail "run-check $*: standard error was '$(cat "$scratch/err")', expected '$expected'"
-  left=$(cd "$scratch/tree" && find . -mindepth 1 ! -path ./scripts ! -path ./scripts/run-check)
-  [ -z "$left" ] || fail "run-check $*: left behind: $left"
+    fail "$script $*: standard error was '$(cat "$scratch/err")', expected '$expected'"
+  left=$(cd "$scratch/tree" && find . -mindepth 1 ! -path ./scripts ! -path './scripts/*')
+  [ -z "$left" ] || fail "$script $*: left behind: $left"
 }
 
-expect_refusal "run-check: --vesk needs an absolute path, got 'relative/vesk'" --vesk relative/vesk
-expect_refusal "run-check: --vesk needs an absolute path, got 'relative/vesk'" --vesk=relative/vesk
-expect_refusal "run-check: --vesk needs an absolute path, got ''" --vesk=
-expect_refusal "run-check: --vesk needs the absolute path of a vesk executable" --vesk
-expect_refusal "run-check: --vesk: no such file: $scratch/missing/vesk" --vesk "$scratch/missing/vesk"
-expect_refusal "run-check: --vesk: not an executable file: $scratch/dir" --vesk "$scratch/dir"
-expect_refusal "run-check: --vesk: not an executable file: $scratch/not-executable" \
-  --vesk "$scratch/not-executable" --gtest_repeat=2
-expect_refusal "run-check: --vesk: a path with ';' cannot be compiled into the check: $scratch/semi;colon/vesk" \
+# expect_refusal <expected words after the script's name> <arguments...>: the
+# same refusal from scripts/run-check (status 101, the check's) and from
+# scripts/soak (status 2, the soak's).
+expect_refusal() {
+  words=$1
+  shift
+  expect_script_refusal run-check 101 "run-check: $words" "$@"
+  expect_script_refusal soak 2 "soak: $words" "$@"
+}
+
+expect_refusal "--vesk needs an absolute path, got 'relative/vesk'" --vesk relative/vesk
+expect_refusal "--vesk needs an absolute path, got 'relative/vesk'" --vesk=relative/vesk
+expect_refusal "--vesk needs an absolute path, got ''" --vesk=
+expect_refusal "--vesk needs the absolute path of a vesk executable" --vesk
+expect_refusal "--vesk: no such file: $scratch/missing/vesk" --vesk "$scratch/missing/vesk"
+expect_refusal "--vesk: not an executable file: $scratch/dir" --vesk "$scratch/dir"
+expect_refusal "--vesk: not an executable file: $scratch/not-executable" \
+  --vesk "$scratch/not-executable" --runs=2
+expect_refusal "--vesk: a path with ';' cannot be compiled into the check: $scratch/semi;colon/vesk" \
   --vesk "$scratch/semi;colon/vesk"
-expect_refusal "run-check: --vesk: a path with a control character cannot be compiled into the check" \
+expect_refusal "--vesk: a path with a control character cannot be compiled into the check" \
   --vesk="$scratch/new
 line/vesk"
-expect_refusal "run-check: --vesk: a path with ')shr_path\"' cannot be compiled into the check: $scratch/raw)shr_path\"end/vesk" \
+expect_refusal "--vesk: a path with ')shr_path\"' cannot be compiled into the check: $scratch/raw)shr_path\"end/vesk" \
   --vesk "$scratch/raw)shr_path\"end/vesk"
+
+# scripts/soak runs the check it builds: another check, or a merge (which
+# soaks no vesk), is refused before anything is built, with or without --vesk.
+check_refusal="soak: --check: scripts/soak soaks the check it builds; run build/bin/soak --check PATH to soak another"
+merge_refusal="soak: merge: scripts/soak soaks a vesk; merge summaries with build/bin/soak merge"
+expect_script_refusal soak 2 "$check_refusal" --runs 2 --check "$scratch/not-executable"
+expect_script_refusal soak 2 "$check_refusal" --vesk "$scratch/ok/vesk" --check="$scratch/not-executable"
+expect_script_refusal soak 2 "$merge_refusal" merge soak-1.json
+expect_script_refusal soak 2 "$merge_refusal" --vesk "$scratch/ok/vesk" merge soak-1.json
 
 # A relative VESK_PATH refused at configure time is not kept in the cache: the
 # next configure of the same folder, without it, goes through.
