@@ -27,7 +27,8 @@
 // soaks apart.
 //
 // Failing runs are kept in a directory of this soak's own under --keep
-// (keep_directory.hpp), made before the first run. A guard process
+// (keep_directory.hpp), made before the first run; one that a killed soak
+// left empty there goes at the start of a later soak. A guard process
 // (stop_guard.hpp) resumes whatever is stopped should the soak be killed
 // outright. Forced races learn of the copies' commands from the kernel's
 // process events where they are delivered (process_events.hpp), which costs
@@ -456,6 +457,7 @@ SoakEnd soak(const SoakOptions& asked, shr::tools::StopGuard& guard) {
   // Before the first run: a keep path that cannot take failures ends the
   // soak now, not at its first failure.
   const shr::tools::KeepDirectory keep(options.keep);
+  shr::tools::remove_abandoned_keep_directories(options.keep);
   shr::tools::remove_abandoned_scratch(shr::common::temporary_directory());
   const shr::common::TempDir scratch(shr::tools::kScratchPrefix);
   shr::tools::mark_owner(scratch.path());
