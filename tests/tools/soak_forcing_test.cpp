@@ -300,10 +300,14 @@ TEST(SoakReplay, RefusesAFileThatIsNoKeptRun) {
 TEST(SoakKeep, EachSoakKeepsItsOwnFailures) {
   const SoakScratch scratch;
   const auto args = scratch.args({"--runs", "2", "--parallel", "2", "--perturb", "none"});
+  // A summary of its own each: a second soak given the same --json is
+  // refused at its start.
+  auto second_args = args;
+  second_args.at(3) = fs::path(scratch.summary_path()).replace_filename("second.json").string();
   const Env both = scratch.env({{"VESK_DOUBLE_DELIVER_BOTH_ONE_IN", "1"}});
   Child first = Child::spawn({.program = SOAK_PATH, .args = args, .env = both, .in = Stdio::null,
                               .out = Stdio::pipe, .err = Stdio::pipe});
-  Child second = Child::spawn({.program = SOAK_PATH, .args = args, .env = both, .in = Stdio::null,
+  Child second = Child::spawn({.program = SOAK_PATH, .args = second_args, .env = both, .in = Stdio::null,
                                .out = Stdio::pipe, .err = Stdio::pipe});
   const auto first_end = shr::testing::finish(first, std::chrono::steady_clock::now() + kForcingEventBound);
   const auto second_end = shr::testing::finish(second, std::chrono::steady_clock::now() + kForcingEventBound);
