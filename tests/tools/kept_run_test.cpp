@@ -80,7 +80,8 @@ TEST(KeptRun, RefusesRecordsNoSoakWrites) {
     fs::path file;
     std::string why;
   } cases[] = {
-      {"a run past any count", soak(R"("run": 1e12)"), {}, "its soak.run is 1000000000000.0, not a count from 1 to 1000000000"},
+      {"a run past any count", soak(R"("run": 1e12)"), {},
+       "its soak.run is 1000000000000.0, not a count from 1 to 1000000000"},
       {"a negative run", soak(R"("run": -3)"), {}, "its soak.run is -3, not a count from 1 to 1000000000"},
       {"a fractional run", soak(R"("run": 2.5)"), {}, "its soak.run is 2.5, not a count from 1 to 1000000000"},
       {"run 0", soak(R"("run": 0)"), {}, "its soak.run is 0, not a count from 1 to 1000000000"},

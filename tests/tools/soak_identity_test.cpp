@@ -103,7 +103,8 @@ TEST(SoakIdentity, EachSoakDrawsAnIdOfItsOwn) {
   const std::string second = shr::tools::new_soak_id();
   EXPECT_TRUE(shr::tools::is_soak_id(first)) << first;
   EXPECT_NE(first, second);
-  for (const char* id : {"", "0123456789abcdef", "0123456789ABCDEF0123456789ABCDEF", "0123456789abcdef0123456789abcdeg"}) {
+  for (const char* id :
+       {"", "0123456789abcdef", "0123456789ABCDEF0123456789ABCDEF", "0123456789abcdef0123456789abcdeg"}) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(shr::tools::is_soak_id(id));
   }

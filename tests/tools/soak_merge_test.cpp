@@ -221,7 +221,8 @@ TEST(SoakMerge, RefusesASoakItHasAlready) {
     std::vector<fs::path> files;
     std::string message;
   } cases[] = {
-      {"the same file twice", {file, file}, file.string() + ": soak " + id + " is merged already, from " + file.string()},
+      {"the same file twice", {file, file},
+       file.string() + ": soak " + id + " is merged already, from " + file.string()},
       {"a copy", {file, copy}, copy.string() + ": soak " + id + " is merged already, from " + file.string()},
       {"in a merge of it", {ab, file}, file.string() + ": soak " + id + " is merged already, from " + ab.string()},
   };
@@ -456,8 +457,8 @@ TEST(SoakMerge, LeftoversAddUp) {
 TEST(SoakMerge, FixedOffsetsHoldOnlyWhenAllAgree) {
   const shr::common::TempDir dir;
   const auto at = [&](const std::string& name, std::optional<double> offset) {
-    SoakSummary summary =
-        shard(name, {shard_run(1, "stream", 3, offset.value_or(0) - 1), shard_run(2, "hook-check", 3, offset.value_or(0) + 1)});
+    const double at_ms = offset.value_or(0);
+    SoakSummary summary = shard(name, {shard_run(1, "stream", 3, at_ms - 1), shard_run(2, "hook-check", 3, at_ms + 1)});
     summary.perturb = shr::tools::Perturb::contend;
     summary.fixed_offset_ms = offset;
     return write_shard(dir.path(), name, summary);

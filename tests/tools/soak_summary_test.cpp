@@ -426,9 +426,11 @@ TEST(SoakSummary, ShowsWhatItDidNotWriteEscaped) {
       {"a replay's record",
        [&] {
          SoakSummary summary = summary_of(tally_of({with_verdict(1, "stream")}));
-         summary.replay = shr::tools::ReplayOf{.run = 4, .file = "/k/run-4.json",
-                                               .forcing = "chosen for forcing at 1.0 ms, not stopped: " + retitle_and_clear,
-                                               .kind = std::nullopt};
+         summary.replay =
+             shr::tools::ReplayOf{.run = 4,
+                                  .file = "/k/run-4.json",
+                                  .forcing = "chosen for forcing at 1.0 ms, not stopped: " + retitle_and_clear,
+                                  .kind = std::nullopt};
          return summary;
        }(),
        "replay of run 4 (\"chosen for forcing at 1.0 ms, not stopped: " + escaped + "\"): failed 0 of 1\n"},

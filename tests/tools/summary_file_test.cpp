@@ -55,7 +55,8 @@ TEST(SummaryFile, RefusesAFileItCannotWriteBeforeAnythingRuns) {
   EXPECT_EQ(refusal_of(dir.path()),
             "cannot write the JSON summary to " + dir.path().string() + ": not a regular file (a directory)");
   EXPECT_EQ(refusal_of(fifo), "cannot write the JSON summary to " + fifo.string() + ": not a regular file (a FIFO)");
-  EXPECT_EQ(refusal_of("/dev/null"), "cannot write the JSON summary to /dev/null: not a regular file (a character device)");
+  EXPECT_EQ(refusal_of("/dev/null"),
+            "cannot write the JSON summary to /dev/null: not a regular file (a character device)");
   EXPECT_EQ(refusal_of(missing), "cannot write the JSON summary to " + missing.string() + ": " + lock_of(missing) +
                                      ": No such file or directory");
 }

@@ -233,7 +233,8 @@ std::string mode_lines(const SoakSummary& summary) {
   text += "how sure:\n  plain:  " + failure_rate_text(plain.failed(), plain.runs()) + "\n  forced: " +
           failure_rate_text(forced.failed(), forced.runs()) + "\n";
   for (const auto& [why, runs] : summary.not_stopped.not_stopped()) {
-    text += "runs chosen for forcing whose listener was not stopped: " + std::to_string(runs) + ", " + shown(why) + "\n";
+    text += "runs chosen for forcing whose listener was not stopped: " + std::to_string(runs) + ", " + shown(why) +
+            "\n";
   }
   text += listener_left_lines(forced) + flip_line(summary);
   if (!forced.resumed().empty()) {
@@ -373,7 +374,8 @@ nlohmann::json replay_json(const SoakSummary& summary) {
   return {{"run", replay.run},
           {"file", replay.file.string()},
           {"forcing", replay.forcing},
-          {"failure_kind", replay.kind ? nlohmann::json(std::string(failure_kind_key(*replay.kind))) : nlohmann::json()},
+          {"failure_kind",
+           replay.kind ? nlohmann::json(std::string(failure_kind_key(*replay.kind))) : nlohmann::json()},
           {"failed", summary.tally.failed()},
           {"same_kind", replay.kind ? nlohmann::json(summary.tally.failure_kinds().at(
                                           std::string(failure_kind_key(*replay.kind))))

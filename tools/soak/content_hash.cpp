@@ -68,7 +68,7 @@ class Sha256 {
     const std::uint64_t bits = length_ * 8;
     std::uint8_t tail[2 * kBlock] = {0x80};
     const std::size_t padding = (filled_ < kBlock - 8 ? kBlock : 2 * kBlock) - filled_ - 8;
-    for (int i = 0; i < 8; ++i) tail[padding + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+    for (std::size_t i = 0; i < 8; ++i) tail[padding + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
     add(std::string_view(reinterpret_cast<const char*>(tail), padding + 8));
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;

@@ -89,26 +89,27 @@ SoakTally part_of(const Json& parts, const char* group) {
 // all were and were stopped, and runs not stopped were chosen, not stopped.
 void check_groups(const Soak& soak) {
   if (soak.plain.forced() != 0) {
-    not_a_summary("parts.none.forced is " + std::to_string(soak.plain.forced()) + ", not 0: the soak forces no plain run");
+    not_a_summary("parts.none.forced is " + std::to_string(soak.plain.forced()) +
+                  ", not 0: the soak forces no plain run");
   }
   if (const auto n = sum_of_counts(soak.plain.not_stopped()); n != 0) {
     not_a_summary("parts.none.not_stopped add up to " + std::to_string(n) +
-           ", not 0: plain runs are never chosen for forcing");
+                  ", not 0: plain runs are never chosen for forcing");
   }
   if (soak.forced.forced() != soak.forced.runs()) {
     not_a_summary("parts.contend.forced is " + std::to_string(soak.forced.forced()) + ", not its " +
-           std::to_string(soak.forced.runs()) + " runs: every run there was forced");
+                  std::to_string(soak.forced.runs()) + " runs: every run there was forced");
   }
   if (const auto n = sum_of_counts(soak.forced.not_stopped()); n != 0) {
     not_a_summary("parts.contend.not_stopped add up to " + std::to_string(n) + ", not 0: every run there was forced");
   }
   if (soak.not_stopped.forced() != 0) {
     not_a_summary("parts.not_stopped.forced is " + std::to_string(soak.not_stopped.forced()) +
-           ", not 0: no run there was forced");
+                  ", not 0: no run there was forced");
   }
   if (const auto n = sum_of_counts(soak.not_stopped.not_stopped()); n != soak.not_stopped.runs()) {
     not_a_summary("parts.not_stopped.not_stopped add up to " + std::to_string(n) + ", not to its " +
-           std::to_string(soak.not_stopped.runs()) + " runs");
+                  std::to_string(soak.not_stopped.runs()) + " runs");
   }
 }
 
@@ -123,11 +124,12 @@ void read_parts(const Json& input, Soak& soak) {
   const int said_runs = count_of(member(input, "runs", ""), "runs");
   const int said_failed = count_of(member(input, "failed", ""), "failed");
   if (said_runs != runs) {
-    not_a_summary("runs is " + std::to_string(said_runs) + ", not the " + std::to_string(runs) + " runs its parts count");
+    not_a_summary("runs is " + std::to_string(said_runs) + ", not the " + std::to_string(runs) +
+                  " runs its parts count");
   }
   if (said_failed != failed) {
     not_a_summary("failed is " + std::to_string(said_failed) + ", not the " + std::to_string(failed) +
-           " failed runs its parts count");
+                  " failed runs its parts count");
   }
 }
 
@@ -237,11 +239,12 @@ std::optional<ReplayOf> replay_of(const Json& input, int failed) {
   const int replay_failed = count_of(member(*replay, "failed", "replay"), "replay.failed");
   if (replay_failed != failed) {
     not_a_summary("replay.failed is " + std::to_string(replay_failed) + ", not its " + std::to_string(failed) +
-           " failed runs");
+                  " failed runs");
   }
   const Json& same = member(*replay, "same_kind", "replay");
   if (!same.is_null() && count_of(same, "replay.same_kind") > failed) {
-    not_a_summary("replay.same_kind is " + value_text(same) + ", more than its " + std::to_string(failed) + " failed runs");
+    not_a_summary("replay.same_kind is " + value_text(same) + ", more than its " + std::to_string(failed) +
+                  " failed runs");
   }
   return of;
 }
@@ -286,10 +289,12 @@ std::string content_text(const std::string& name, const std::string& digest) {
 // Soaks merge only when their check and vesk are the first's, byte for byte.
 void check_same_build(const Soak& soak, const Soak& first) {
   if (soak.origin.check_sha256.empty()) {
-    throw refused(soak.file, "its check's content is unknown (check_sha256 is null), so it cannot be told from another");
+    throw refused(soak.file,
+                  "its check's content is unknown (check_sha256 is null), so it cannot be told from another");
   }
   if (soak.origin.target_sha256.empty()) {
-    throw refused(soak.file, "its vesk's content is unknown (target_sha256 is null), so it cannot be told from another");
+    throw refused(soak.file,
+                  "its vesk's content is unknown (target_sha256 is null), so it cannot be told from another");
   }
   if (soak.origin.check_sha256 != first.origin.check_sha256) {
     throw refused(soak.file, "another check than the first file's: " +
@@ -314,7 +319,8 @@ void check_same_replay(const Soak& soak, const Soak& first) {
   const auto& mine = soak.replay;
   const auto& theirs = first.replay;
   const bool same = mine.has_value() == theirs.has_value() &&
-                    (!mine || (mine->run == theirs->run && mine->forcing == theirs->forcing && mine->kind == theirs->kind));
+                    (!mine || (mine->run == theirs->run && mine->forcing == theirs->forcing &&
+                               mine->kind == theirs->kind));
   if (!same) {
     throw refused(soak.file, "another replay than the first file's: " + replay_text(mine) + ", not " +
                                  replay_text(theirs));

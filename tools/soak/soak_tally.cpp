@@ -117,8 +117,8 @@ namespace {
 [[noreturn]] void not_a_tally(const std::string& what) { throw std::runtime_error(what); }
 
 // The counts of an object of counts, each key one that `known` takes.
-std::map<std::string, int> counts_of(const nlohmann::json& object, const std::string& path, bool (*known)(const std::string&),
-                                     const char* unknown) {
+std::map<std::string, int> counts_of(const nlohmann::json& object, const std::string& path,
+                                     bool (*known)(const std::string&), const char* unknown) {
   std::map<std::string, int> counts;
   for (const auto& [key, value] : object_of(object, path).items()) {
     if (!known(key)) not_a_tally(path + " holds " + value_text(key) + ", " + unknown);
@@ -202,7 +202,7 @@ void SoakTally::read_no_verdict(const nlohmann::json& json, const std::string& p
   const int without = verdicts_.at(std::string(kNoVerdict));
   if (sum != without) {
     not_a_tally(at + " groups add up to " + counted(sum, "run") + ", not to its " + counted(without, "run") +
-           " without a verdict");
+                " without a verdict");
   }
 }
 
@@ -213,8 +213,8 @@ void SoakTally::read_samples(const nlohmann::json& json, const std::string& path
     const nlohmann::json& list = list_of(value, samples_path);
     if (list.empty()) not_a_tally(samples_path + " holds no sample");
     if (list.size() > static_cast<std::size_t>(runs_)) {
-      not_a_tally(samples_path + " holds " + counted(static_cast<long long>(list.size()), "sample") + ", more than its " +
-             counted(runs_, "run"));
+      not_a_tally(samples_path + " holds " + counted(static_cast<long long>(list.size()), "sample") +
+                  ", more than its " + counted(runs_, "run"));
     }
     std::vector<double>& samples = ms_samples_[name];
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -228,7 +228,7 @@ void SoakTally::read_resumed(const nlohmann::json& json, const std::string& path
   const nlohmann::json& list = list_of(member(json, "resumed", path), at);
   if (list.size() > static_cast<std::size_t>(forced_)) {
     not_a_tally(at + " holds " + counted(static_cast<long long>(list.size()), "run") + ", more than its " +
-           counted(forced_, "forced run"));
+                counted(forced_, "forced run"));
   }
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string run_path = at + "[" + std::to_string(i) + "]";
@@ -259,7 +259,7 @@ SoakTally SoakTally::from_json(const nlohmann::json& json, const std::string& pa
   const std::int64_t not_stopped = sum_of_counts(tally.not_stopped_);
   if (not_stopped > tally.runs_) {
     not_a_tally(not_stopped_path + " add up to " + std::to_string(not_stopped) + ", more than its " +
-           counted(tally.runs_, "run"));
+                counted(tally.runs_, "run"));
   }
   tally.failed_after_listener_left_ = count("failed_after_listener_left");
   const std::string left_path = key_path(path, "failed_after_listener_left");
