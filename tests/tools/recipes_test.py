@@ -1,49 +1,642 @@
-"""The soak's recipes (tools/recipes/) parse as YAML and run the commands
-tools/README.md gives: each shard a soak with a seed of its own and a --json
-summary, then one soak merge of them."""
+"""The soak's recipes (tools/recipes/) run unchanged and keep the evidence.
+
+Each recipe's own commands, taken from its file, run on this machine as far as
+they go without CI or a cluster: the CI matrix's jobs step by step (artifacts
+uploaded and downloaded between them, the matrix made from its expressions),
+and the Kubernetes Jobs' containers with the variables Kubernetes would give
+them (the completion index, the Job's uid), each pod a local process and the
+claim a local directory. The one thing not run is a recipe's build (a whole
+build of the tree): the workspace's build/bin holds what it would have left,
+the build's soak, with the check built against the test double as
+build/bin/stream_hook_race, so that the double's environment decides how the
+runs go, whatever the timing. The Kubernetes merge's wait runs its own code
+with the API server's answers given by the test.
+
+    recipes_test.py SOURCE_DIR BIN_DIR [unittest arguments]
+
+BIN_DIR holds the build's soak, stream_hook_race_double and vesk_double.
+"""
+import concurrent.futures
+import fnmatch
+import json
+import os
 import pathlib
 import re
+import shlex
+import shutil
+import signal
+import subprocess
 import sys
+import tempfile
+import time
+import unittest
+import uuid
 
 import yaml
 
-ROOT = pathlib.Path(sys.argv[1])
-MANUAL = (ROOT / "tools" / "README.md").read_text()
-SHARD = re.compile(r"build/bin/soak --runs \d+ --seed \S+ --json \S+")
-MERGE = re.compile(r"build/bin/soak merge \S+ --json \S+")
+ROOT = pathlib.Path(sys.argv[1]).resolve()
+BIN = pathlib.Path(sys.argv[2]).resolve()
+RECIPES = ROOT / "tools" / "recipes"
+MANUAL = ROOT / "tools" / "README.md"
+# Runs per shard: a recipe reads its count from this variable.
+RUNS = "2"
+# The double delivers on both paths in every run: each run fails, whatever
+# the timing, so that each shard keeps failures.
+FAILING = {"VESK_DOUBLE_HOOK": "once"}
+# What a pod's commands need built: the soak, the check it runs, the vesk
+# the check runs.
+NEEDED_TARGETS = {"soak", "stream_hook_race", "vesk"}
+STEP_SECONDS = 600
 
 
-def commands(node):
-    """Every string in the document."""
-    if isinstance(node, dict):
-        for value in node.values():
-            yield from commands(value)
-    elif isinstance(node, list):
-        for value in node:
-            yield from commands(value)
-    elif isinstance(node, str):
-        yield node
+def say(completed):
+    """A finished process's output, for a failure message."""
+    return f"status {completed.returncode}\nstdout:\n{completed.stdout}\nstderr:\n{completed.stderr}"
 
 
-def check(path, text_too=""):
-    document = yaml.safe_load(path.read_text())
-    found = list(commands(document)) + [text_too]
-    shard = [c for c in found if SHARD.search(c)]
-    merge = [c for c in found if MERGE.search(c)]
-    assert shard, f"{path}: no shard's soak command"
-    assert merge, f"{path}: no soak merge command"
-    for command in shard + merge:
-        wanted = (SHARD.search(command) or MERGE.search(command)).group(0)
-        assert wanted in MANUAL, f"{path}: tools/README.md does not give {wanted!r}"
-    return document
+def workspace(parent, name, replaced=None):
+    """A checkout of the tree at parent/name: its top-level entries linked,
+    build folders left out. replaced maps a path in the tree to the text of a
+    program that stands in for it."""
+    home = parent / name
+    home.mkdir()
+
+    def link(source, target, inside):
+        target.mkdir(exist_ok=True)
+        for entry in source.iterdir():
+            if source == ROOT and (entry.name.startswith("build") or entry.name == ".git"):
+                continue
+            relative = f"{inside}{entry.name}"
+            stand_in = (replaced or {}).get(relative)
+            if stand_in is not None:
+                (target / entry.name).write_text(stand_in)
+                (target / entry.name).chmod(0o755)
+            elif any(path.startswith(relative + "/") for path in replaced or {}):
+                link(entry, target / entry.name, relative + "/")
+            else:
+                (target / entry.name).symlink_to(entry)
+
+    link(ROOT, home, "")
+    return home
 
 
-ci = check(ROOT / "tools" / "recipes" / "ci-matrix.yml")
-assert ci["jobs"]["shard"]["strategy"]["matrix"]["shard"], "no shards in the matrix"
-assert ci["jobs"]["merge"]["needs"] == "shard", "the merge does not wait for the shards"
+def provide_build(home):
+    """What the recipes' build leaves in build/bin, from this build."""
+    bin_dir = home / "build" / "bin"
+    bin_dir.mkdir(parents=True)
+    for name, built in (("soak", "soak"), ("stream_hook_race", "stream_hook_race_double"),
+                        ("vesk", "vesk_double")):
+        (bin_dir / name).symlink_to(BIN / built)
 
-k8s_path = ROOT / "tools" / "recipes" / "k8s-indexed-job.yaml"
-k8s = check(k8s_path, k8s_path.read_text())
-assert k8s["kind"] == "Job" and k8s["spec"]["completionMode"] == "Indexed", "not an Indexed Job"
-assert "JOB_COMPLETION_INDEX" in str(k8s), "the pods' seeds do not come from their index"
-print("recipes parse and run the manual's commands")
+
+def build_targets(command):
+    """The targets a `cmake --build --preset default --target ...` builds."""
+    found = re.search(r"cmake --build --preset default --target ((?:[\w-]+ ?)+)", command)
+    assert found, f"no build of the default preset's targets in {command!r}"
+    return set(found.group(1).split())
+
+
+def read_json(path):
+    return json.loads(pathlib.Path(path).read_text())
+
+
+def html_merge():
+    """Whether this soak merge writes an HTML report (its --help lists --html)."""
+    completed = subprocess.run([BIN / "soak", "merge", "--help"], capture_output=True, text=True)
+    return "--html" in completed.stdout
+
+
+def evidence(test, shard_dir, expected_status, kept):
+    """shard_dir holds what tools/recipes/soak-shard promises: the summary,
+    the printed summary, the status, and the kept failures."""
+    test.assertTrue((shard_dir / "soak.json").is_file(), f"{shard_dir}: no summary")
+    test.assertTrue((shard_dir / "soak.txt").read_text().startswith("soak: "), f"{shard_dir}: no printed summary")
+    test.assertEqual((shard_dir / "status").read_text().strip(), expected_status, f"{shard_dir}: status")
+    kept_runs = sorted(shard_dir.glob("soak-failures/soak-*/run-*.json"))
+    if kept:
+        test.assertTrue(kept_runs, f"{shard_dir}: no kept failure under soak-failures/")
+        summary = read_json(shard_dir / "soak.json")
+        test.assertEqual(len(kept_runs), summary["failed"], f"{shard_dir}: a kept failure per failed run")
+    else:
+        test.assertFalse(kept_runs, f"{shard_dir}: kept failures of a soak that passed")
+
+
+# GitHub Actions, as far as the recipe uses it.
+
+EXPRESSION = re.compile(r"\$\{\{\s*(.*?)\s*\}\}")
+
+
+def evaluate(expression, context):
+    """The value of one ${{ }} expression of the forms the recipe uses."""
+    inner = re.fullmatch(r"fromJSON\((.*)\)", expression)
+    if inner:
+        return json.loads(evaluate(inner.group(1), context))
+    parts = expression.split(".")
+    if parts[0] == "matrix" and len(parts) == 2:
+        return context["matrix"][parts[1]]
+    if parts[0] in ("needs", "steps") and len(parts) == 4 and parts[2] == "outputs":
+        return context[parts[0]][parts[1]]["outputs"][parts[3]]
+    raise AssertionError(f"an expression this test does not evaluate: {expression!r}")
+
+
+def substitute(value, context):
+    if not isinstance(value, str):
+        return value
+    whole = EXPRESSION.fullmatch(value.strip())
+    if whole:
+        return evaluate(whole.group(1), context)
+    return EXPRESSION.sub(lambda found: str(evaluate(found.group(1), context)), value)
+
+
+def is_always(step):
+    return step.get("if") in ("always()", "${{ always() }}")
+
+
+class JobRun:
+    def __init__(self, name, home):
+        self.name = name
+        self.home = home
+        self.failed = False
+        self.steps = {}  # a step's name (or action) to its finished process, for run steps
+
+    def step(self, name):
+        assert name in self.steps, f"{self.name}: no step {name!r} ran; ran {list(self.steps)}"
+        return self.steps[name]
+
+
+class Workflow:
+    """One run of a GitHub Actions workflow, its jobs run here one by one."""
+
+    def __init__(self, document, scratch, env):
+        self.document = document
+        self.scratch = scratch
+        self.env = {**os.environ, **{key: str(value) for key, value in document.get("env", {}).items()}, **env}
+        self.artifacts = scratch / "artifacts"
+        self.artifacts.mkdir()
+        self.outputs = {}
+
+    def job(self, name):
+        return self.document["jobs"][name]
+
+    def needs(self, name):
+        needs = self.job(name).get("needs", [])
+        return [needs] if isinstance(needs, str) else needs
+
+    def context(self, name, matrix=None):
+        return {"matrix": matrix or {}, "steps": {},
+                "needs": {need: {"outputs": self.outputs.get(need, {})} for need in self.needs(name)}}
+
+    def run_job(self, name, matrix=None):
+        label = name + "".join(f"-{value}" for value in (matrix or {}).values())
+        job_run = JobRun(label, workspace(self.scratch, label))
+        context = self.context(name, matrix)
+        for step in self.job(name)["steps"]:
+            if job_run.failed and not is_always(step):
+                continue
+            status = self.run_step(step, job_run, context)
+            if status != 0 and not step.get("continue-on-error"):
+                job_run.failed = True
+        self.outputs[name] = {key: substitute(value, context) for key, value in self.job(name).get("outputs", {}).items()}
+        return job_run
+
+    def run_step(self, step, job_run, context):
+        home = job_run.home
+        if "uses" in step:
+            action, settings = step["uses"].split("@")[0], step.get("with", {})
+            if action == "actions/checkout":
+                return 0  # the workspace is the checkout
+            if action == "actions/upload-artifact":
+                return self.upload(settings, home, context)
+            if action == "actions/download-artifact":
+                return self.download(settings, home, context)
+            raise AssertionError(f"an action this test does not run: {step['uses']}")
+        script = step["run"]
+        if "cmake --build" in script:
+            assert NEEDED_TARGETS <= build_targets(script), f"the build leaves out some of {NEEDED_TARGETS}"
+            provide_build(home)
+            return 0
+        outputs = home.parent / f"{home.name}.github-output"
+        outputs.write_text("")
+        env = dict(self.env, GITHUB_OUTPUT=str(outputs))
+        env.update({key: str(substitute(value, context)) for key, value in step.get("env", {}).items()})
+        completed = subprocess.run(["sh", "-e", "-c", script], cwd=home, env=env, capture_output=True,
+                                   text=True, timeout=STEP_SECONDS)
+        job_run.steps[step.get("name", script)] = completed
+        if "id" in step:
+            context["steps"][step["id"]] = {"outputs": dict(
+                line.split("=", 1) for line in outputs.read_text().splitlines() if "=" in line)}
+        return completed.returncode
+
+    def upload(self, settings, home, context):
+        name = substitute(settings["name"], context)
+        paths = [line.strip().rstrip("/") for line in str(settings["path"]).splitlines() if line.strip()]
+        found = [match for path in paths for match in sorted(home.glob(path))]
+        if not found:
+            return 1 if settings.get("if-no-files-found", "warn") == "error" else 0
+        # The root of the artifact is the least common ancestor of the paths.
+        root = pathlib.Path(os.path.commonpath([home / path for path in paths]))
+        if not root.is_dir():
+            root = root.parent
+        artifact = self.artifacts / name
+        assert not artifact.exists() or settings.get("overwrite"), f"artifact {name} uploaded twice"
+        for match in found:
+            target = artifact / match.relative_to(root)
+            if match.is_dir():
+                shutil.copytree(match, target, dirs_exist_ok=True)
+            else:
+                target.parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy2(match, target)
+        return 0
+
+    def download(self, settings, home, context):
+        path = home / settings.get("path", ".")
+        if "name" in settings:
+            name = substitute(settings["name"], context)
+            if not (self.artifacts / name).is_dir():
+                return 1
+            shutil.copytree(self.artifacts / name, path, dirs_exist_ok=True)
+            return 0
+        for artifact in sorted(self.artifacts.iterdir()):
+            if fnmatch.fnmatch(artifact.name, settings["pattern"]):
+                target = path if settings.get("merge-multiple") else path / artifact.name
+                shutil.copytree(artifact, target, dirs_exist_ok=True)
+        return 0
+
+
+class CiMatrix(unittest.TestCase):
+    def setUp(self):
+        self.document = yaml.safe_load((RECIPES / "ci-matrix.yml").read_text())
+        self.scratch = pathlib.Path(tempfile.mkdtemp(prefix="ci-matrix."))
+        self.addCleanup(shutil.rmtree, self.scratch)
+
+    def run_workflow(self, env, skipped_shards=()):
+        """Runs build, the shards of the matrix but the skipped ones (two at a
+        time), then the merge, as GitHub would after them."""
+        workflow = Workflow(self.document, self.scratch, env)
+        build = workflow.run_job("build")
+        self.assertFalse(build.failed, f"the build job failed: {build.steps}")
+        matrix = substitute(self.document["jobs"]["shard"]["strategy"]["matrix"]["shard"],
+                            workflow.context("shard"))
+        running = [shard for shard in matrix if shard not in skipped_shards]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            shards = dict(zip(running, pool.map(lambda shard: workflow.run_job("shard", {"shard": shard}), running)))
+        return workflow, matrix, shards, workflow.run_job("merge")
+
+    def test_the_jobs_wait_and_keep_their_evidence_whatever_happened(self):
+        jobs = self.document["jobs"]
+        self.assertEqual(self.document["defaults"]["run"]["shell"], "sh", "this test runs the steps with sh -e")
+        self.assertEqual(jobs["shard"]["needs"], "build")
+        self.assertFalse(jobs["shard"]["strategy"]["fail-fast"], "one shard's failure cancels the others")
+        self.assertEqual(set(jobs["merge"]["needs"]), {"build", "shard"})
+        # The merge runs after failed shards too, though not after a cancel.
+        self.assertEqual(jobs["merge"]["if"], "${{ !cancelled() && needs.build.result == 'success' }}")
+        for name in ("shard", "merge"):
+            uploads = [step for step in jobs[name]["steps"] if step.get("uses", "").startswith("actions/upload-artifact")]
+            self.assertTrue(uploads, f"{name} uploads nothing")
+            for step in uploads:
+                self.assertTrue(is_always(step), f"{name}: an upload that a failed step skips: {step}")
+
+    def test_the_shard_count_is_read_from_one_place_and_every_shard_keeps_its_evidence(self):
+        # Three shards in place of the recipe's four: the matrix and the
+        # merge both follow the one variable.
+        self.assertIn("SHARDS", self.document["env"])
+        workflow, matrix, shards, merge = self.run_workflow({"SHARDS": "3", "SOAK_RUNS": RUNS, **FAILING})
+        self.assertEqual(matrix, [1, 2, 3])
+        for shard, job_run in shards.items():
+            with self.subTest(shard=shard):
+                # A shard whose runs failed still ends well: the merge judges it.
+                self.assertFalse(job_run.failed, say(job_run.step("soak")))
+                evidence(self, workflow.artifacts / f"soak-shard-{shard}" / f"shard-{shard}", "1", kept=True)
+        merged = merge.step("merge")
+        self.assertEqual(merged.returncode, 1, say(merged))
+        self.assertNotIn("left no summary", merged.stderr)
+        self.assertIn("soak: 6 runs", merged.stdout)
+        published = workflow.artifacts / "soak-merged"
+        summary = read_json(published / "soak.json")
+        self.assertEqual((summary["soaks"], summary["runs"], summary["failed"]), (3, 6, 6))
+        self.assertEqual((published / "soak.txt").read_text(), merged.stdout)
+        self.assertEqual((published / "soak.html").is_file(), html_merge(),
+                         "an HTML report published though soak merge writes none, or not published though it does")
+
+    def test_a_shard_that_left_no_summary_is_named_and_the_verdict_is_not_green(self):
+        workflow, matrix, shards, merge = self.run_workflow({"SHARDS": "3", "SOAK_RUNS": RUNS}, skipped_shards=(2,))
+        present = [workflow.artifacts / f"soak-shard-{shard}" / f"shard-{shard}" / "soak.json" for shard in (1, 3)]
+        # What the shards that ran soaked passed: only the missing one can
+        # make the verdict red.
+        alone = subprocess.run([BIN / "soak", "merge", *present], capture_output=True, text=True)
+        self.assertEqual(alone.returncode, 0, say(alone))
+        merged = merge.step("merge")
+        self.assertEqual(merged.returncode, 1, say(merged))
+        self.assertTrue(merge.failed)
+        self.assertIn("merge-shards: shard 2 left no summary (no status either", merged.stderr)
+        self.assertIn("merge-shards: not green: 1 of 3 shards", merged.stderr)
+        self.assertEqual(read_json(workflow.artifacts / "soak-merged" / "soak.json")["runs"], 4)
+
+
+# Kubernetes, as far as it goes without a cluster.
+
+def k8s_documents():
+    documents = [document for document in yaml.safe_load_all((RECIPES / "k8s-indexed-job.yaml").read_text()) if document]
+    return {(document["kind"], document["metadata"]["name"]): document for document in documents}
+
+
+def containerfile():
+    """The Containerfile's instructions as (keyword, arguments), continuation
+    lines joined."""
+    text = re.sub(r"\\\n", " ", (RECIPES / "Containerfile").read_text())
+    return [tuple(line.split(None, 1)) for line in text.splitlines() if line.strip() and not line.startswith("#")]
+
+
+def only(found, what):
+    assert len(found) == 1, f"expected one {what}, found {len(found)}"
+    return found[0]
+
+
+WAIT_STAND_IN = '''#!/usr/bin/python3
+# tools/recipes/wait-for-job where no cluster is at hand: its own code, with
+# the API server's answers read from a file in their order.
+import importlib.machinery, importlib.util, json, sys
+loader = importlib.machinery.SourceFileLoader("wait_for_job", {real!r})
+real = importlib.util.module_from_spec(importlib.util.spec_from_loader("wait_for_job", loader))
+loader.exec_module(real)
+answers = json.load(open({answers!r}))
+asked = []
+def get_job(name):
+    asked.append(name)
+    with open({asked!r}, "w") as out:
+        json.dump(asked, out)
+    answer = answers[min(len(asked), len(answers)) - 1]
+    if answer == "unreachable":
+        raise OSError("connection refused")
+    if answer == "forbidden":
+        raise real.Refused("the API server answered 403 Forbidden")
+    return answer
+sys.exit(real.main(sys.argv, get_job=get_job, sleep=lambda seconds: None))
+'''
+
+
+def job_state(uid, completions, **status):
+    return {"metadata": {"uid": uid}, "spec": {"completions": completions}, "status": status}
+
+
+def ended(kind):
+    return [{"type": kind, "status": "True"}]
+
+
+class Kubernetes(unittest.TestCase):
+    def setUp(self):
+        self.documents = k8s_documents()
+        self.claim = only([d for (kind, _), d in self.documents.items() if kind == "PersistentVolumeClaim"], "claim")
+        jobs = [d for (kind, _), d in self.documents.items() if kind == "Job"]
+        self.soak_job = only([job for job in jobs if job["spec"].get("completionMode") == "Indexed"], "Indexed Job")
+        self.merge_job = only([job for job in jobs if job is not self.soak_job], "merge Job")
+        self.image_workdir = only([args for keyword, args in containerfile() if keyword == "WORKDIR"], "WORKDIR")
+        self.scratch = pathlib.Path(tempfile.mkdtemp(prefix="k8s-job."))
+        self.addCleanup(shutil.rmtree, self.scratch)
+
+    def container_command(self, job, container, volumes, fields, overrides):
+        """The argv and environment of a container of the Job's pods, with the
+        pod's volumes at the local directories `volumes` names and the
+        downward API's fields from `fields`."""
+        pod = job["spec"]["template"]["spec"]
+        self.assertEqual(container["image"], self.soak_job["spec"]["template"]["spec"]["containers"][0]["image"])
+        self.assertEqual(container["workingDir"], self.image_workdir, "the pod does not start where the image built the tree")
+        env, given = dict(os.environ), {}
+        for variable in container.get("env", []):
+            if "value" in variable:
+                given[variable["name"]] = variable["value"]
+            else:
+                given[variable["name"]] = fields[variable["valueFrom"]["fieldRef"]["fieldPath"]]
+        env.update(given)
+        argv = container["command"] + container.get("args", [])
+        kinds = {volume["name"]: volume for volume in pod["volumes"]}
+        for mount in container.get("volumeMounts", []):
+            # The commands reach each volume through a variable, which the
+            # test points at the volume's local directory.
+            self.assertNotIn(mount["mountPath"] + "/", " ".join(argv), "a command names a mount path itself")
+            names = [name for name, value in given.items() if value == mount["mountPath"]]
+            self.assertTrue(names, f"no variable gives the commands {mount['mountPath']}")
+            self.assertIn(mount["name"], kinds)
+            for name in names:
+                env[name] = str(volumes[mount["name"]])
+        for name, value in overrides.items():
+            self.assertIn(name, given, f"the container reads no {name}")
+            env[name] = value
+        return argv, env
+
+    def claim_volume(self, job):
+        volume = only([v for v in job["spec"]["template"]["spec"]["volumes"] if "persistentVolumeClaim" in v], "claim volume")
+        self.assertEqual(volume["persistentVolumeClaim"]["claimName"], self.claim["metadata"]["name"])
+        return volume["name"]
+
+    def run_pods(self, home, claim_dir, uid, extra_env, indexes):
+        """The pods of a run of the soak Job with these completion indexes,
+        two at a time; their finished processes."""
+        pod = self.soak_job["spec"]["template"]["spec"]
+        container = only(pod["containers"], "soak container")
+        volumes = {self.claim_volume(self.soak_job): claim_dir}
+        fields = {"metadata.labels['batch.kubernetes.io/controller-uid']": uid}
+
+        def run(index):
+            argv, env = self.container_command(self.soak_job, container, volumes, fields, {"SOAK_RUNS": RUNS})
+            env.update(extra_env, JOB_COMPLETION_INDEX=str(index))
+            return subprocess.run(argv, cwd=home, env=env, capture_output=True, text=True, timeout=STEP_SECONDS)
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            return list(pool.map(run, indexes))
+
+    def merge_pod(self, claim_dir, answers):
+        """The merge Job's pod: its wait, with the API server's answers given,
+        then (once the wait wrote what it learned) its merge. Both finished
+        processes (the merge None when it did not start), and the names the
+        wait asked for."""
+        pod = self.merge_job["spec"]["template"]["spec"]
+        answers_file, asked_file = self.scratch / "answers.json", self.scratch / "asked.json"
+        answers_file.write_text(json.dumps(answers))
+        home = workspace(self.scratch, f"merge-pod-{uuid.uuid4()}", {"tools/recipes/wait-for-job": WAIT_STAND_IN.format(
+            real=str(RECIPES / "wait-for-job"), answers=str(answers_file), asked=str(asked_file))})
+        provide_build(home)
+        run_info = home.parent / f"{home.name}.run-info"
+        run_info.mkdir()
+        empty = only([v["name"] for v in pod["volumes"] if "emptyDir" in v], "emptyDir volume")
+        volumes = {self.claim_volume(self.merge_job): claim_dir, empty: run_info}
+        finished = []
+        for container in pod["initContainers"] + pod["containers"]:
+            argv, env = self.container_command(self.merge_job, container, volumes, {}, {})
+            finished.append(subprocess.run(argv, cwd=home, env=env, capture_output=True, text=True, timeout=STEP_SECONDS))
+            if finished[-1].returncode != 0:
+                break
+        asked = json.loads(asked_file.read_text()) if asked_file.exists() else []
+        return finished[0], finished[1] if len(finished) > 1 else None, asked
+
+    def test_the_objects_name_each_other(self):
+        pod = self.merge_job["spec"]["template"]["spec"]
+        account = pod["serviceAccountName"]
+        self.assertIn(("ServiceAccount", account), self.documents)
+        binding = only([d for (kind, _), d in self.documents.items() if kind == "RoleBinding"], "RoleBinding")
+        self.assertIn({"kind": "ServiceAccount", "name": account}, binding["subjects"])
+        role = self.documents[("Role", binding["roleRef"]["name"])]
+        soak_name = self.soak_job["metadata"]["name"]
+        self.assertEqual(role["rules"], [{"apiGroups": ["batch"], "resources": ["jobs"],
+                                          "resourceNames": [soak_name], "verbs": ["get"]}])
+        wait = only(pod["initContainers"], "wait")
+        self.assertIn({"name": "SOAK_JOB", "value": soak_name}, wait["env"])
+        self.claim_volume(self.soak_job)
+        self.claim_volume(self.merge_job)
+        spec = self.soak_job["spec"]
+        # One pod's failure fails its own index only.
+        self.assertEqual(spec["backoffLimitPerIndex"], 0)
+        self.assertNotIn("backoffLimit", spec)
+        self.assertEqual(spec["parallelism"], spec["completions"])
+        self.assertEqual(spec["template"]["spec"]["restartPolicy"], "Never")
+        self.assertEqual(self.merge_job["spec"]["backoffLimit"], 0, "a red verdict would be merged again")
+
+    def test_the_image_builds_this_tree_where_the_pods_run_it(self):
+        instructions = containerfile()
+        self.assertEqual(instructions[0], ("FROM", "debian:bookworm"))
+        copies = [args.split() for keyword, args in instructions if keyword == "COPY"]
+        copied = {source for sources in copies for source in sources[:-1]}
+        for top in ["CMakeLists.txt", "CMakePresets.json", "scripts"] + re.findall(
+                r"add_subdirectory\((\w+)", (ROOT / "CMakeLists.txt").read_text()):
+            self.assertIn(top, copied, f"the image leaves {top} out")
+        run = only([args for keyword, args in instructions if keyword == "RUN"], "RUN")
+        commands = [command.strip() for command in run.split("&&")]
+        self.assertEqual(commands[0], "./scripts/setup")
+        self.assertTrue(NEEDED_TARGETS <= build_targets(run), f"the image leaves out some of {NEEDED_TARGETS}")
+        # The tree as the image copies it, set up and configured by the
+        # image's own commands, up to its build.
+        source = self.scratch / "image" / self.image_workdir.lstrip("/")
+        source.mkdir(parents=True)
+        for *paths, destination in copies:
+            target = source / destination
+            for path in paths:
+                if (ROOT / path).is_dir():  # a directory's contents
+                    shutil.copytree(ROOT / path, target, dirs_exist_ok=True)
+                elif destination.endswith("/") or len(paths) > 1:
+                    target.mkdir(parents=True, exist_ok=True)
+                    shutil.copy2(ROOT / path, target / path)
+                else:
+                    shutil.copy2(ROOT / path, target)
+        for command in commands[:next(i for i, c in enumerate(commands) if "cmake --build" in c)]:
+            completed = subprocess.run(shlex.split(command), cwd=source, capture_output=True, text=True, timeout=STEP_SECONDS)
+            self.assertEqual(completed.returncode, 0, f"{command}: {say(completed)}")
+
+    def test_every_pod_keeps_its_evidence_and_the_merge_takes_its_own_runs_shards_alone(self):
+        claim_dir = self.scratch / "claim"
+        home = workspace(self.scratch, "image")
+        provide_build(home)
+        completions = self.soak_job["spec"]["completions"]
+        # A reused claim: an earlier run of the Job left the summary of its
+        # first pod there, and this run's first pod leaves none (killed
+        # before its soak ended); the others soak.
+        earlier_uid, uid = str(uuid.uuid4()), str(uuid.uuid4())
+        earlier = self.run_pods(home, claim_dir, earlier_uid, FAILING, [0])
+        self.assertEqual(earlier[0].returncode, 0, say(earlier[0]))
+        earlier_soak = read_json(only(list(claim_dir.glob("runs/*/shard-1/soak.json")), "earlier summary"))["soak_id"]
+        for index, pod in zip(range(1, completions), self.run_pods(home, claim_dir, uid, FAILING, range(1, completions))):
+            with self.subTest(index=index):
+                # Failed runs do not fail the pod: its index is done.
+                self.assertEqual(pod.returncode, 0, say(pod))
+                evidence(self, claim_dir / "runs" / uid / f"shard-{index + 1}", "1", kept=True)
+        soak_name = self.soak_job["metadata"]["name"]
+        wait, merge, asked = self.merge_pod(claim_dir, [
+            None, job_state(uid, completions, active=completions - 1),
+            job_state(uid, completions, succeeded=completions - 1, failed=1, conditions=ended("Failed"))])
+        self.assertEqual(wait.returncode, 0, say(wait))
+        self.assertEqual(asked, [soak_name] * 3)
+        self.assertEqual(merge.returncode, 1, say(merge))
+        self.assertIn("merge-shards: shard 1 left no summary (no status either", merge.stderr)
+        run_dir = claim_dir / "runs" / uid
+        summary = read_json(run_dir / "soak.json")
+        # This run's pods and no soak of the earlier run.
+        self.assertNotIn(earlier_soak, summary["soak_ids"])
+        self.assertEqual((summary["soaks"], summary["runs"], summary["failed"]),
+                         (completions - 1, (completions - 1) * int(RUNS), (completions - 1) * int(RUNS)))
+        self.assertEqual((run_dir / "soak.txt").read_text(), merge.stdout)
+        self.assertEqual((run_dir / "soak.html").is_file(), html_merge())
+
+    def test_the_merge_waits_until_every_pod_of_the_soak_has_ended(self):
+        uid = str(uuid.uuid4())
+        done = job_state(uid, 8, succeeded=8, conditions=ended("Complete"))
+        cases = [
+            ("not created yet, then running, then complete", [None, job_state(uid, 8, active=8), done], 0),
+            ("complete while a pod still terminates", [job_state(uid, 8, succeeded=7, terminating=1, conditions=ended("Complete")), done], 0),
+            ("failed while pods are still active", [job_state(uid, 8, active=2, failed=1, conditions=ended("Failed")),
+                                                    job_state(uid, 8, succeeded=7, failed=1, conditions=ended("Failed"))], 0),
+            ("the API server out of reach for a while", ["unreachable", "unreachable", done], 0),
+            ("the service account may not read the Job", ["forbidden"], 2),
+            ("a uid that is none", [job_state("../../etc", 8, succeeded=8, conditions=ended("Complete"))], 2),
+        ]
+        for name, answers, status in cases:
+            with self.subTest(name):
+                claim_dir = self.scratch / f"claim-{uuid.uuid4()}"
+                claim_dir.mkdir()
+                wait, merge, asked = self.merge_pod(claim_dir, answers)
+                self.assertEqual(wait.returncode, status, say(wait))
+                # Every answer before the last was one to wait on.
+                self.assertEqual(len(asked), len(answers), say(wait))
+                if status == 0:
+                    self.assertIn(f"SOAK_RUN={uid}, SOAK_SHARDS=8", wait.stderr)
+                    # Nothing of that run on the claim: the merge names every shard.
+                    self.assertEqual(merge.returncode, 2, say(merge))
+                    self.assertIn("merge-shards: shard 8 left no summary", merge.stderr)
+                else:
+                    self.assertIsNone(merge, "the merge ran without knowing which run to merge")
+
+    def test_a_stopped_pod_leaves_the_summary_of_the_runs_it_finished(self):
+        claim_dir = self.scratch / "claim"
+        home = workspace(self.scratch, "image")
+        provide_build(home)
+        uid = str(uuid.uuid4())
+        container = only(self.soak_job["spec"]["template"]["spec"]["containers"], "soak container")
+        argv, env = self.container_command(
+            self.soak_job, container, {self.claim_volume(self.soak_job): claim_dir},
+            {"metadata.labels['batch.kubernetes.io/controller-uid']": uid}, {"SOAK_RUNS": "1000"})
+        log = self.scratch / "double.log"
+        env.update(JOB_COMPLETION_INDEX="0", VESK_DOUBLE_LOG=str(log))
+        with subprocess.Popen(argv, cwd=home, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as pod:
+            # Stopped once its soak runs the vesk, whichever run that is.
+            deadline = time.monotonic() + STEP_SECONDS
+            while not (log.exists() and log.read_text()) and pod.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertIsNone(pod.poll(), "the pod ended before it was stopped")
+            pod.send_signal(signal.SIGTERM)
+            stdout, stderr = pod.communicate(timeout=STEP_SECONDS)
+        self.assertEqual(pod.returncode, 128 + signal.SIGTERM, f"{stdout}\n{stderr}")
+        shard_dir = claim_dir / "runs" / uid / "shard-1"
+        self.assertEqual((shard_dir / "status").read_text().strip(), str(128 + signal.SIGTERM))
+        summary = read_json(shard_dir / "soak.json")
+        self.assertEqual(summary["interrupted_by"], "SIGTERM")
+        self.assertLess(summary["runs"], 1000)
+        merged = subprocess.run([home / "tools" / "recipes" / "merge-shards", claim_dir / "runs" / uid, "1"],
+                                capture_output=True, text=True)
+        self.assertNotEqual(merged.returncode, 0, say(merged))
+        self.assertIn("merge-shards: shard 1's soak ended with status 143 before its runs were done", merged.stderr)
+
+
+class Manual(unittest.TestCase):
+    def test_the_manual_gives_the_commands_the_recipes_run(self):
+        manual = MANUAL.read_text()
+        ci = yaml.safe_load((RECIPES / "ci-matrix.yml").read_text())["jobs"]
+        commands = [step["run"] for job in ("shard", "merge") for step in ci[job]["steps"]
+                    if "tools/recipes/" in step.get("run", "")]
+        documents = k8s_documents()
+        for document in documents.values():
+            if document["kind"] == "Job":
+                pod = document["spec"]["template"]["spec"]
+                for container in pod.get("initContainers", []) + pod["containers"]:
+                    commands += container["args"]
+        self.assertEqual(len(commands), 5)
+        for command in commands:
+            with self.subTest(command):
+                self.assertIn(command, manual)
+
+    def test_the_setup_step_installs_what_the_recipes_and_their_test_need(self):
+        packages = re.search(r'^packages="([^"]*)"', (ROOT / "scripts" / "setup").read_text(), re.M).group(1).split()
+        self.assertIn("python3", packages)
+        self.assertIn("python3-yaml", packages)
+        self.assertIn("python3", (RECIPES / "wait-for-job").read_text().splitlines()[0])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
