@@ -14,12 +14,15 @@
 #include <memory>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/temp_dir.hpp"
 #include "forced_race.hpp"
+#include "mailbox_looks.hpp"
 #include "process/child.hpp"
 #include "process_events.hpp"
 #include "process_tree.hpp"
@@ -201,6 +204,36 @@ TEST_P(ForcedRaceTest, ResumesAtTheOffsetOrAtOnceWhenTheHookCheckExits) {
     EXPECT_EQ(record.chosen_offset_ms, c.offset);
     EXPECT_EQ(record.stopped_processes, 1);
   }
+}
+
+// A hook-check behind a wrapper looks at its mailbox well after its start:
+// where the soak sees opens, the offset counts from that look, by a process
+// below the hook-check, under the home the listener was given, and never
+// from the wrapper's start.
+TEST_P(ForcedRaceTest, CountsTheOffsetFromTheHookChecksOwnLook) {
+  const auto looks = shr::tools::MailboxLooks::open();
+  if (!looks) GTEST_SKIP() << "this process may not see opens (fanotify needs CAP_SYS_ADMIN)";
+  const shr::common::TempDir home("forced_race_home.");
+  std::ofstream(home.path() / "mail") << "message\n";
+  const std::string exported = "export NRV_HOME='" + home.path().string() + "'\n";
+  const std::string body =
+      "PROBE_ACTIONS=sleep=100 \"$P\" send S racesender\nsleep 0.05\n"
+      "/bin/sh -c 'sleep 0.3; cat \"$NRV_HOME/mail\" >/dev/null; sleep 1' \"$P\" hook-check\n";
+  FakeCopy copy(body, exported + kListener);
+  shr::tools::ForcedRaceAids with_looks = aids(kUnreachedBound);
+  with_looks.looks = looks.get();
+  ForcedRace race(copy.id(), copy.start(), 0, with_looks);
+  const pid_t listener = copy.listener();
+  ASSERT_TRUE(copy.shell().wait_until(Clock::now() + kEventBound).has_value()) << "the shell did not end";
+  const ForcedRaceRecord record = race.finish();
+  EXPECT_NE(shr::tools::state_of(listener), 'T') << "listener left stopped";
+  ASSERT_TRUE(record.forced()) << describe(record);
+  EXPECT_EQ(record.offset_origin, shr::tools::kFromLook);
+  EXPECT_EQ(record.resumed_because, shr::tools::kAtOffset);
+  ASSERT_TRUE(record.hook_check_started_at_ms && record.hook_check_looked_at_ms) << describe(record);
+  EXPECT_GE(*record.hook_check_looked_at_ms - *record.hook_check_started_at_ms, 250) << describe(record);
+  EXPECT_GE(*record.resumed_at_ms, *record.hook_check_looked_at_ms) << describe(record);
+  EXPECT_GE(*record.offset_ms(), 0) << describe(record);
 }
 
 TEST_P(ForcedRaceTest, ResumesWhenTheStopCommandStartsOrAtTheBound) {

@@ -12,6 +12,7 @@
 #include "process_tree.hpp"
 #include "stop_guard.hpp"
 #include "stopped_tree.hpp"
+#include "watcher_priority.hpp"
 
 namespace shr::tools {
 namespace {
@@ -59,6 +60,28 @@ constexpr const char* kEventsLost = "the kernel lost process events while the ru
 constexpr const char* kReaderStop = "the listener, at the copy's fork";
 constexpr const char* kTreeStop = "the listener's tree";
 
+// Whether `pid` is the hook-check the copy started, or a descendant of it:
+// its ancestor just below the copy carries the hook-check's arguments. A
+// chain deeper than any wrapper makes is not followed. An opener gone
+// before it could be looked at (a `cat` lives for a millisecond) is taken
+// as the hook-check's: the look is asked for only while the listener's
+// tree is held and the send is over, when nothing else of the copy's runs
+// but what the send may have left behind.
+bool runs_under_hook_check(pid_t copy, pid_t pid) {
+  constexpr int kDeepestChain = 16;
+  for (int depth = 0; depth < kDeepestChain && pid > 1; ++depth) {
+    const auto parent = parent_of(pid);
+    if (!parent) return depth == 0;
+    if (*parent == copy) {
+      const auto argv = command_line_of(pid);
+      const auto process = argv ? target_role(*argv) : std::nullopt;
+      return process && process->role == TargetRole::hook_check;
+    }
+    pid = *parent;
+  }
+  return false;
+}
+
 shr::process::Fd open_copy(pid_t copy) {
   shr::process::Fd fd = open_pidfd(copy);
   if (!fd.valid()) shr::process::throw_errno();
@@ -72,6 +95,7 @@ ForcedRace::ForcedRace(pid_t copy, Clock::time_point copy_start, double offset_m
       copy_start_(copy_start),
       offset_ms_(offset_ms),
       guard_(aids.guard),
+      looks_(aids.looks),
       longest_stop_(aids.longest_stop),
       copy_pidfd_(open_copy(copy)),
       following_(aids.events ? std::optional(aids.events->follow(copy)) : std::nullopt),
@@ -108,6 +132,7 @@ double ForcedRace::ms_at(Clock::time_point time) const {
 }
 
 void ForcedRace::watch() noexcept {
+  raise_watcher_priority();
   std::optional<StoppedTree> tree;
   try {
     watch_steps(tree);
@@ -342,17 +367,34 @@ void ForcedRace::hold_until_resume(StoppedTree& tree, shr::process::Fd& send, Cl
       send_over = true;
       record_.send_exited_at_ms = ms_at(now);
       if (offset_ms_ < 0 && !hook.valid()) resume_at = now + kSendPause + offset;
+      // The message is stored: from now on, the first look at the mailbox
+      // by a process of the copy outside the listener's tree is the
+      // hook-check's own.
+      if (offset_ms_ >= 0) look_for_the_hook_check();
     }
     for (const Seen& seen : cause ? std::vector<Seen>{} : newly_seen()) {
       if (seen.process.role == TargetRole::hook_check && !record_.hook_check_started_at_ms) {
         record_.hook_check_started_at_ms = ms_at(seen.at);
         hook = verified_pidfd(seen.pid);
-        if (offset_ms_ < 0) cause = "the hook-check started";
-        if (offset_ms_ == 0) cause = kAtOffset;
-        resume_at = seen.at + offset;
+        if (offset_ms_ < 0) {
+          cause = "the hook-check started";
+        } else if (!looking_) {
+          record_.offset_origin = kFromExec;
+          if (offset_ms_ == 0) cause = kAtOffset;
+          resume_at = seen.at + offset;
+        }
       } else if (seen.process.role == TargetRole::stop && seen.process.session == session_) {
         cause = "the stop command started";
       }
+    }
+    if (!cause && looking_ && !record_.hook_check_looked_at_ms) {
+      if (const auto look = looking_->first_look()) {
+        record_.hook_check_looked_at_ms = ms_at(look->at);
+        record_.offset_origin = kFromLook;
+        if (offset_ms_ == 0) cause = kAtOffset;
+        resume_at = look->at + offset;
+      }
+      record_.events_lost = record_.events_lost || looking_->lost();
     }
     if (!cause && hook.valid() && has_ended(hook)) cause = "the hook-check exited";
     if (!cause && has_ended(copy_pidfd_)) cause = "the copy ended";
@@ -368,7 +410,26 @@ void ForcedRace::hold_until_resume(StoppedTree& tree, shr::process::Fd& send, Cl
   }
 }
 
+// Where the soak may see opens (mailbox_looks.hpp): watches the copy's
+// NRV_HOME, as the listener was given it, for the first open by a process
+// whose topmost ancestor below the copy carries the hook-check's
+// arguments. Nothing, and the offset counts from the hook-check's start,
+// where the home cannot be learnt or watched.
+void ForcedRace::look_for_the_hook_check() {
+  if (looks_ == nullptr || looking_) return;
+  const auto home = environment_value(listener_, "NRV_HOME");
+  if (!home || home->empty() || !home->starts_with('/')) return;
+  const pid_t copy = copy_;
+  try {
+    looking_.emplace(looks_->watch(*home, [copy](pid_t opener) { return runs_under_hook_check(copy, opener); }));
+  } catch (const std::exception&) {
+    looking_.reset();
+  }
+}
+
 void ForcedRace::resume(StoppedTree& tree, const std::string& because) {
+  looking_.reset();
+  if (record_.offset_origin.empty()) record_.offset_origin = record_.hook_check_looked_at_ms ? kFromLook : kFromExec;
   // Looked at before the resume: a process that ran meanwhile, resumed by
   // someone else, means the tree was not held for the whole stop.
   if (!tree.still_stopped()) record_.not_stopped_because = kStopDidNotHold;
@@ -491,16 +552,19 @@ shr::process::Fd ForcedRace::verified_pidfd(pid_t pid) const {
 }
 
 void ForcedRace::wait_until(Clock::time_point until, const shr::process::Fd* a, const shr::process::Fd* b) const {
-  pollfd entries[5] = {{wake_.fd(), POLLIN, 0},
+  // A look already taken keeps its wake-up readable: left out then.
+  const bool look_awaited = looking_ && !record_.hook_check_looked_at_ms;
+  pollfd entries[6] = {{wake_.fd(), POLLIN, 0},
                        {following_ ? following_->wake_fd() : -1, POLLIN, 0},
                        {copy_pidfd_.get(), POLLIN, 0},
                        {a ? a->get() : -1, POLLIN, 0},
-                       {b ? b->get() : -1, POLLIN, 0}};
+                       {b ? b->get() : -1, POLLIN, 0},
+                       {look_awaited ? looking_->wake_fd() : -1, POLLIN, 0}};
   const auto left = std::max(Clock::duration::zero(), until - Clock::now());
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
   const timespec timeout{.tv_sec = static_cast<time_t>(ns / 1'000'000'000),
                          .tv_nsec = static_cast<long>(ns % 1'000'000'000)};
-  if (::ppoll(entries, 5, &timeout, nullptr) < 0 && errno != EINTR) shr::process::throw_errno();
+  if (::ppoll(entries, 6, &timeout, nullptr) < 0 && errno != EINTR) shr::process::throw_errno();
 }
 
 }  // namespace shr::tools

@@ -5,10 +5,20 @@
 // (target_role.hpp), stops the listener's whole process tree
 // (stopped_tree.hpp) when the copy's send starts (with events, at the fork of
 // the copy's next child, lifted at once when its exec shows it is not the
-// send), and resumes it at a chosen offset from the hook-check's start, a
-// negative one before it. A stopped listener cannot take the message the send leaves, so
-// the hook-check finds it pending, and near the right offset both consumers
-// look at it at once.
+// send), and resumes it at a chosen offset from the hook-check's own look at
+// its mailbox, a negative one before the hook-check's start. The look is the
+// first open under the copy's NRV_HOME by a process of the hook-check, where
+// the soak may see opens (mailbox_looks.hpp): a target behind env, an
+// interpreter or a wrapper starts the program that looks later than its
+// first exec, by a delay that grows with the load. Where opens cannot be
+// seen, the offset counts from the hook-check's start, and the record's
+// offset_origin says which. A hook-check that never opens anything there is
+// held until it exits, or until the bound. A stopped listener cannot take
+// the message the send leaves, so the hook-check finds it pending, and near
+// the right offset both consumers look at it at once.
+//
+// The watching threads run above the copies where permitted
+// (watcher_priority.hpp), so that a busy machine does not make them late.
 //
 // Fair to a correct target: the stop lies between the send's start and the
 // resume, lasts at most kLongestStop, and ends at once when the hook-check
@@ -56,6 +66,7 @@
 #include <vector>
 
 #include "forced_race_record.hpp"
+#include "mailbox_looks.hpp"
 #include "process_events.hpp"
 #include "process/fd.hpp"
 #include "target_role.hpp"
@@ -87,6 +98,10 @@ struct ForcedRaceAids {
   // Where the copy's children are learnt of, when not null; else /proc is
   // read every fraction of a millisecond while the race is near.
   ProcessEvents* events = nullptr;
+  // Where the hook-check's own look at its mailbox is seen, when not null:
+  // offsets then count from that look (the record's offset_origin says
+  // so); else from the hook-check's start.
+  MailboxLooks* looks = nullptr;
   // kLongestStop but in tests whose subject is not the bound, where a busy
   // machine must not make it run out first.
   std::chrono::milliseconds longest_stop = kLongestStop;
@@ -152,6 +167,7 @@ class ForcedRace {
   void settle_stops_at_fork(const std::optional<StoppedTree>& tree) noexcept;
   std::uint64_t guard_id() const;
   void hold_until_resume(StoppedTree& tree, shr::process::Fd& send, std::chrono::steady_clock::time_point bound);
+  void look_for_the_hook_check();
   void resume(StoppedTree& tree, const std::string& because);
   void watch_after_resume();
   std::vector<Seen> newly_seen(const ChangeHandler& on_change = nullptr);
@@ -171,10 +187,12 @@ class ForcedRace {
   const std::chrono::steady_clock::time_point copy_start_;
   const double offset_ms_;
   StopGuard* const guard_;
+  MailboxLooks* const looks_;
   const std::chrono::milliseconds longest_stop_;
   const shr::process::Fd copy_pidfd_;
   const WakeEvent wake_;
   std::optional<ProcessEvents::Following> following_;
+  std::optional<MailboxLooks::Watching> looking_;  // from the send's exit to the resume
   bool caught_up_ = false;  // /proc was read once since the following began
   bool catching_up_ = false;  // events were lost and the reader has not caught up
   int reader_stops_ = 0;    // the stops the events' reader made at a fork, as last counted

@@ -47,13 +47,14 @@ ForcedRaceRecord aimed_at(double offset_ms) {
 }
 
 std::optional<double> ForcedRaceRecord::offset_ms() const {
-  if (!resumed_at_ms || !hook_check_started_at_ms) return std::nullopt;
-  return *resumed_at_ms - *hook_check_started_at_ms;
+  const auto& origin = hook_check_looked_at_ms ? hook_check_looked_at_ms : hook_check_started_at_ms;
+  if (!resumed_at_ms || !origin) return std::nullopt;
+  return *resumed_at_ms - *origin;
 }
 
-std::string resumed_at_offset(double offset_ms) {
+std::string resumed_at_offset(double offset_ms, bool from_look) {
   return "resumed " + ms_text(std::fabs(offset_ms)) + " ms " + (offset_ms < 0 ? "before" : "after") +
-         " the hook-check started";
+         (from_look ? " the hook-check looked at its mailbox" : " the hook-check started");
 }
 
 std::string describe(const ForcedRaceRecord& record) {
@@ -66,7 +67,7 @@ std::string describe(const ForcedRaceRecord& record) {
     return text + "resumed at " + ms_text(*record.resumed_at_ms) + " ms (" + record.resumed_because +
            "); the hook-check was not seen" + exit_note(record);
   }
-  text += resumed_at_offset(*offset);
+  text += resumed_at_offset(*offset, record.hook_check_looked_at_ms.has_value());
   if (record.resumed_because != kAtOffset) text += " (" + record.resumed_because + ")";
   return text + exit_note(record);
 }
@@ -79,6 +80,8 @@ nlohmann::json record_json(const ForcedRaceRecord& record) {
           {"stopped_processes", record.stopped_processes},
           {"send_exited_at_ms", optional_ms(record.send_exited_at_ms)},
           {"hook_check_started_at_ms", optional_ms(record.hook_check_started_at_ms)},
+          {"hook_check_looked_at_ms", optional_ms(record.hook_check_looked_at_ms)},
+          {"offset_origin", record.offset_origin},
           {"resumed_at_ms", optional_ms(record.resumed_at_ms)},
           {"resumed_because", record.resumed_because},
           {"offset_ms", optional_ms(record.offset_ms())},

@@ -12,6 +12,9 @@ namespace shr::tools {
 
 // The resume's cause when it came at the offset chosen for the run.
 inline constexpr const char* kAtOffset = "the chosen offset";
+// What a resume's offset counts from.
+inline constexpr const char* kFromLook = "the hook-check's first look under NRV_HOME";
+inline constexpr const char* kFromExec = "the hook-check's start";
 
 // One SIGSTOP or SIGCONT the soak sent in a forced run.
 struct LedgerEntry {
@@ -32,6 +35,13 @@ struct ForcedRaceRecord {
   // When the send was seen to exit while the listener was held.
   std::optional<double> send_exited_at_ms;
   std::optional<double> hook_check_started_at_ms;  // when it was first seen
+  // When a process of the hook-check first opened anything under the copy's
+  // NRV_HOME (mailbox_looks.hpp): its own program's look at the mailbox,
+  // after whatever wrapper, interpreter or env ran first.
+  std::optional<double> hook_check_looked_at_ms;
+  // What the resume's offset counts from: kFromLook where the soak could see
+  // the hook-check's look and saw it, else kFromExec.
+  std::string offset_origin;
   std::optional<double> resumed_at_ms;
   // Why the listener was resumed when it was: "the chosen offset", "the
   // hook-check started" (before the time a negative offset aimed at), "the
@@ -63,7 +73,8 @@ struct ForcedRaceRecord {
   // Whether the listener's tree was held stopped from the send's start to
   // the resume: only such runs count as forced.
   bool forced() const { return stopped_at_ms && resumed_at_ms && not_stopped_because.empty(); }
-  // The resume's time minus the hook-check's start, when both happened.
+  // The resume's time minus its origin (the hook-check's look, or else its
+  // start), when both happened.
   std::optional<double> offset_ms() const;
 };
 
@@ -82,11 +93,13 @@ ForcedRaceRecord aimed_at(double offset_ms);
 std::string describe(const ForcedRaceRecord& record);
 
 // Where a resume lay: "resumed 3.2 ms after the hook-check started", or
-// "resumed 1.5 ms before the hook-check started".
-std::string resumed_at_offset(double offset_ms);
+// "resumed 1.5 ms before the hook-check started"; counted from the look
+// (`from_look`), "... after the hook-check looked at its mailbox".
+std::string resumed_at_offset(double offset_ms, bool from_look = false);
 
 // The record as the members of a kept run's "soak" object: stopped_at_ms,
-// stopped_processes, send_exited_at_ms, hook_check_started_at_ms, resumed_at_ms,
+// stopped_processes, send_exited_at_ms, hook_check_started_at_ms,
+// hook_check_looked_at_ms, offset_origin, resumed_at_ms,
 // resumed_because, offset_ms, not_stopped_because, listener_exited_at_ms,
 // chosen_offset_ms, events_lost and ledger (a list of {"at_ms", "action":
 // "stop" or "resume", "whom", "processes"}); absent times are null.

@@ -14,12 +14,13 @@ namespace shr::tools {
 namespace {
 
 // The whole of a small /proc file; "" when it cannot be read.
-std::string read_small_file(const std::string& path) {
+// The file's text, up to `most` bytes of it.
+std::string read_small_file(const std::string& path, std::size_t most = std::string::npos) {
   const shr::process::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return {};
   std::string text;
   char chunk[4096];
-  for (;;) {
+  while (text.size() < most) {
     const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -78,6 +79,18 @@ std::optional<std::vector<std::string>> command_line_of(pid_t pid) {
     start = end + 1;
   }
   return argv;
+}
+
+std::optional<std::string> environment_value(pid_t pid, std::string_view name) {
+  const std::string text = read_small_file("/proc/" + std::to_string(pid) + "/environ", kLargestEnvironment);
+  const std::string wanted = std::string(name) + "=";
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\0', start);
+    if (end == std::string::npos) break;  // cut at the bound: not whole
+    if (text.compare(start, wanted.size(), wanted) == 0) return text.substr(start + wanted.size(), end - start - wanted.size());
+    start = end + 1;
+  }
+  return std::nullopt;
 }
 
 std::optional<pid_t> parent_of(pid_t pid) {

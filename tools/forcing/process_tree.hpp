@@ -7,8 +7,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "process/fd.hpp"
@@ -21,6 +23,12 @@ std::vector<pid_t> children_of(pid_t pid);
 
 // The process's arguments, program first; nullopt when it cannot be read.
 std::optional<std::vector<std::string>> command_line_of(pid_t pid);
+
+// The value of the environment variable `name` the process started with
+// (/proc/<pid>/environ); nullopt when it has none, or the environment
+// cannot be read whole within kLargestEnvironment bytes.
+inline constexpr std::size_t kLargestEnvironment = std::size_t{1} << 20;
+std::optional<std::string> environment_value(pid_t pid, std::string_view name);
 
 // The parent named in /proc/<pid>/stat; nullopt when it cannot be read.
 std::optional<pid_t> parent_of(pid_t pid);
