@@ -163,6 +163,17 @@ TEST(SoakCounts, AListenerThatCannotBeRecognisedIsNeverCountedAsForced) {
     const std::string warning = "warning: no stop took: none of the 4 runs chosen for forcing had its listener held "
                                 "stopped, so the race was never forced";
     EXPECT_TRUE(contains(run.out, warning + "\n")) << run.out;
+    // How it watched, as it says it: events where the kernel delivers
+    // them to this user, else /proc with the reason.
+    const std::string commands_from = summary.at("watching").at("commands_from");
+    if (watch == std::string("proc")) {
+      EXPECT_EQ(commands_from, "/proc, as asked (--watch proc)");
+    } else {
+      EXPECT_TRUE(commands_from == "the kernel's process events" ||
+                  commands_from.starts_with("/proc: the kernel's process events"))
+          << commands_from;
+    }
+    EXPECT_TRUE(contains(run.out, "forcing watched by " + commands_from + "; offsets from ")) << run.out;
   }
 }
 

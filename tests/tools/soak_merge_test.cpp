@@ -613,3 +613,42 @@ TEST(SoakMerge, RefusesToMixReplaysOfDifferentRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each distinct way of watching is named once, runs that lost events add
+// up, and the watchers count as raised only where every soak's were.
+TEST(SoakMerge, SaysHowEverySoakWatched) {
+  const shr::common::TempDir dir;
+  const struct {
+    const char* commands_from;
+    bool raised;
+    int lost;
+  } soaks[] = {{"the kernel's process events", true, 1},
+               {"/proc: the kernel's process events were not delivered here", true, 0},
+               {"the kernel's process events", false, 2}};
+  std::vector<fs::path> files;
+  for (int i = 0; i < 3; ++i) {
+    SoakSummary summary = shard("w" + std::to_string(i), {shard_run(1, "stream", 3, 0.5), shard_run(2, "stream", 3, 1),
+                                                          shard_run(3, "stream", 3)});
+    summary.watching = {.commands_from = soaks[i].commands_from,
+                        .offsets_from = shr::tools::kOffsetsFromLook,
+                        .watchers_raised = soaks[i].raised,
+                        .runs_with_events_lost = soaks[i].lost};
+    files.push_back(write_shard(dir.path(), "w" + std::to_string(i), summary));
+  }
+  const SoakSummary merged = shr::tools::merge_soaks(files);
+  EXPECT_EQ(merged.watching.commands_from,
+            "the kernel's process events; /proc: the kernel's process events were not delivered here");
+  EXPECT_EQ(merged.watching.offsets_from, shr::tools::kOffsetsFromLook);
+  EXPECT_FALSE(merged.watching.watchers_raised);
+  EXPECT_EQ(merged.watching.runs_with_events_lost, 3);
+
+  SoakSummary more_lost_than_forced = shard("x", {shard_run(1, "stream", 3, 0.5)});
+  more_lost_than_forced.watching.runs_with_events_lost = 2;
+  const fs::path bad = write_shard(dir.path(), "x", more_lost_than_forced);
+  EXPECT_TRUE(has(refusal({bad}), "watching.runs_with_events_lost is 2, more than its 1 runs chosen for forcing"))
+      << refusal({bad});
+}
+
+}  // namespace

@@ -590,3 +590,43 @@ TEST(ProgressText, RunsFailuresRateAndTimeLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+// How forced runs were watched heads the forced figures, the runs that
+// lost events are named, and a soak that forced nothing says nothing of it.
+TEST(SoakSummary, SaysHowForcedRunsWereWatched) {
+  SoakSummary summary = mixed_summary({}, {forced_run(2, "stream", 0.5), forced_run(4, "hook-check", 2)});
+  summary.watching = {.commands_from = "the kernel's process events",
+                      .offsets_from = shr::tools::kOffsetsFromLook,
+                      .watchers_raised = true,
+                      .runs_with_events_lost = 1};
+  const std::string text = shr::tools::summary_text(summary);
+  EXPECT_TRUE(contains(text, "forcing watched by the kernel's process events; offsets from the hook-check's first "
+                             "look under NRV_HOME (fanotify); watchers above the copies' priority\n"))
+      << text;
+  EXPECT_TRUE(contains(text, "events lost: the kernel dropped process events during 1 run chosen for forcing; "))
+      << text;
+  EXPECT_TRUE(contains(text, "forced runs by resume offset from the hook-check's look at its mailbox and the path"))
+      << text;
+  const nlohmann::json json = shr::tools::summary_json(summary);
+  EXPECT_EQ(json.at("watching").at("commands_from"), "the kernel's process events");
+  EXPECT_EQ(json.at("watching").at("runs_with_events_lost"), 1);
+
+  summary.watching = {.commands_from = "/proc, as asked (--watch proc)",
+                      .offsets_from = "the hook-check's start: its look at its mailbox cannot be seen here",
+                      .watchers_raised = false,
+                      .runs_with_events_lost = 0};
+  const std::string by_proc = shr::tools::summary_text(summary);
+  EXPECT_TRUE(contains(by_proc, "forcing watched by /proc, as asked (--watch proc); offsets from the hook-check's "
+                                "start: its look at its mailbox cannot be seen here; watchers at the copies' "
+                                "priority\n"))
+      << by_proc;
+  EXPECT_FALSE(contains(by_proc, "events lost")) << by_proc;
+  EXPECT_TRUE(contains(by_proc, "forced runs by resume offset from the hook-check's start and the path")) << by_proc;
+
+  const SoakSummary plain = summary_of(tally_of({with_verdict(1, "stream")}));
+  EXPECT_FALSE(contains(shr::tools::summary_text(plain), "forcing watched")) << shr::tools::summary_text(plain);
+}
+
+}  // namespace

@@ -238,7 +238,9 @@ std::string mode_lines(const SoakSummary& summary) {
   }
   text += listener_left_lines(forced) + flip_line(summary);
   if (!forced.resumed().empty()) {
-    text += "forced runs by resume offset from the hook-check's start and the path that delivered:\n" +
+    const bool from_look = summary.watching.offsets_from == kOffsetsFromLook;
+    text += std::string("forced runs by resume offset from the hook-check's ") +
+            (from_look ? "look at its mailbox" : "start") + " and the path that delivered:\n" +
             offset_histogram(forced.resumed());
   }
   return text;
@@ -327,9 +329,27 @@ std::optional<std::string> single_path_note(const SoakTally& tally) {
          std::string(other_path(*path)) + " path was never exercised, so a fault on it cannot show";
 }
 
+// How forced runs were watched, and runs the kernel's lost events touched.
+std::string watching_lines(const SoakSummary& summary) {
+  const SoakWatching& watching = summary.watching;
+  if (watching.commands_from.empty()) return {};
+  std::string text = "forcing watched by " + shown(watching.commands_from) + "; offsets from " +
+                     shown(watching.offsets_from) + "; watchers " +
+                     (watching.watchers_raised ? "above the copies' priority" : "at the copies' priority") +
+                     "\n";
+  if (watching.runs_with_events_lost > 0) {
+    text += "events lost: the kernel dropped process events during " +
+            counted(watching.runs_with_events_lost, "run") +
+            " chosen for forcing; /proc was read until it caught up, and those that could not be forced for it "
+            "say so\n";
+  }
+  return text;
+}
+
 std::string summary_text(const SoakSummary& summary) {
   const SoakTally& tally = summary.tally;
-  return headline(summary) + origin_line(summary.origin) + replay_line(summary) + verdict_line(tally) + path_notes(summary) +
+  return headline(summary) + origin_line(summary.origin) + watching_lines(summary) + replay_line(summary) +
+         verdict_line(tally) + path_notes(summary) +
          warning_lines(summary) + failure_kind_lines(tally) +
          no_verdict_lines(summary) + mode_lines(summary) + phase_table(tally) + latency_lines(tally) +
          leftover_lines(summary);
@@ -435,6 +455,11 @@ nlohmann::json summary_json(const SoakSummary& summary) {
           {"cpu_stalled_share",
            summary.cpu_stalled_share ? nlohmann::json(*summary.cpu_stalled_share) : nlohmann::json()},
           {"kept_failures", kept_failures_json(summary.kept_failures)},
+          {"watching",
+           {{"commands_from", summary.watching.commands_from},
+            {"offsets_from", summary.watching.offsets_from},
+            {"watchers_raised", summary.watching.watchers_raised},
+            {"runs_with_events_lost", summary.watching.runs_with_events_lost}}},
           {"soak_id", summary.origin.soak_id},
           {"soaks", summary.origin.soaks},
           {"soak_ids", summary.origin.soak_ids},

@@ -65,6 +65,11 @@
 //   kept_failures         [{"soak": soak_id, "host": host name, "directory":
 //                          path}] for each soak that kept failing runs: where
 //                          it kept them, on its own machine
+//   watching              how forced runs were watched (SoakWatching):
+//                          {"commands_from", "offsets_from", "watchers_raised",
+//                          "runs_with_events_lost"}; the texts are "" when no
+//                          run was chosen for forcing (for soaks merged, each
+//                          distinct text once, joined by "; ")
 #pragma once
 
 #include <cstdint>
@@ -90,6 +95,23 @@ struct ReplayOf {
   // How it failed; nullopt when its record does not say.
   std::optional<FailureKind> kind;
 };
+
+// How the soak watched its forced runs (forced_race.hpp).
+struct SoakWatching {
+  // Where it learnt of a copy's commands: "the kernel's process events",
+  // "/proc, as asked (--watch proc)", or "/proc: <why the events could not
+  // be used>" (ProcessEvents::open).
+  std::string commands_from;
+  // What resume offsets count from: kOffsetsFromLook, or
+  // "the hook-check's start: <why its look could not be seen>".
+  std::string offsets_from;
+  // Whether the watching threads ran above the copies (watcher_priority.hpp).
+  bool watchers_raised = false;
+  // Runs chosen for forcing during which the kernel lost process events.
+  int runs_with_events_lost = 0;
+};
+
+inline constexpr const char* kOffsetsFromLook = "the hook-check's first look under NRV_HOME (fanotify)";
 
 // Where the runs were made: one soak, or several merged (soak_merge.hpp).
 struct SoakOrigin {
@@ -137,6 +159,7 @@ struct SoakSummary {
   // (cpu_pressure.hpp); nullopt where the kernel does not say.
   std::optional<double> cpu_stalled_share;
   SoakOrigin origin;
+  SoakWatching watching;
 };
 
 // Every text in it that the soak did not write itself (host names, phase

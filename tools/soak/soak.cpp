@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -64,6 +65,8 @@
 #include "common/inherited_signals.hpp"
 #include "common/interrupt_watch.hpp"
 #include "forced_race.hpp"
+#include "mailbox_looks.hpp"
+#include "watcher_priority.hpp"
 #include "keep_directory.hpp"
 #include "kept_run.hpp"
 #include "leftovers.hpp"
@@ -208,6 +211,7 @@ class Soak {
   const shr::tools::SoakTally& plain() const { return plain_; }
   const shr::tools::SoakTally& forced() const { return forced_; }
   const shr::tools::SoakTally& not_stopped() const { return not_stopped_; }
+  int runs_with_events_lost() const { return runs_with_events_lost_; }
   std::optional<double> flip_offset_ms() const {
     return shr::tools::estimate_flip(shr::tools::flip_outcomes(forced_));
   }
@@ -365,6 +369,7 @@ class Soak {
     if (record.failed) keep_failure(keep_, run, record, seed_);
     const std::lock_guard lock(mutex_);
     tally_.add(record);
+    if (run.forced && run.forced->events_lost) ++runs_with_events_lost_;
     switch (shr::tools::group_of(record)) {
       case shr::tools::RunGroup::plain: plain_.add(record); break;
       case shr::tools::RunGroup::forced: forced_.add(record); break;
@@ -404,7 +409,31 @@ class Soak {
   shr::tools::SoakTally plain_;
   shr::tools::SoakTally forced_;
   shr::tools::SoakTally not_stopped_;
+  int runs_with_events_lost_ = 0;
 };
+
+// Opens what forced runs watch with, where it may be used, and says how they
+// will be watched. The proofs of both fork or write a file: before the
+// copies start. The looks are proved on the copies' own filesystem.
+shr::tools::SoakWatching watching_of(shr::tools::Watch watch, std::unique_ptr<shr::tools::ProcessEvents>& events,
+                                     std::unique_ptr<shr::tools::MailboxLooks>& looks, const fs::path& tmpdir) {
+  shr::tools::SoakWatching watching;
+  if (watch == shr::tools::Watch::proc) {
+    watching.commands_from = "/proc, as asked (--watch proc)";
+  } else {
+    std::string why_not;
+    events = shr::tools::ProcessEvents::open(why_not);
+    watching.commands_from = events ? "the kernel's process events" : "/proc: " + why_not;
+  }
+  looks = shr::tools::MailboxLooks::open(tmpdir);
+  watching.offsets_from = looks ? shr::tools::kOffsetsFromLook
+                                : "the hook-check's start: its look at its mailbox cannot be seen here (fanotify "
+                                  "needs CAP_SYS_ADMIN)";
+  // Each watching thread raises its own priority; a thread of the same
+  // process tells whether that is permitted.
+  watching.watchers_raised = std::async(std::launch::async, shr::tools::raise_watcher_priority).get();
+  return watching;
+}
 
 struct SoakEnd {
   int status = 0;
@@ -469,9 +498,14 @@ SoakEnd soak(const SoakOptions& asked, shr::tools::StopGuard& guard) {
   const std::uint64_t seed = options.seed ? *options.seed : new_seed();
   // Before the copies start: the proof that events arrive forks.
   const bool forcing = options.perturb != shr::tools::Perturb::none;
-  const auto events =
-      forcing && options.watch == shr::tools::Watch::events ? shr::tools::ProcessEvents::open() : nullptr;
-  Soak soak(options, tmpdir, reports, keep.path(), seed, {.guard = &guard, .events = events.get()}, soak_id);
+  shr::tools::SoakWatching watching;
+  std::unique_ptr<shr::tools::ProcessEvents> events;
+  std::unique_ptr<shr::tools::MailboxLooks> looks;
+  if (forcing) {
+    watching = watching_of(options.watch, events, looks, tmpdir);
+  }
+  Soak soak(options, tmpdir, reports, keep.path(), seed,
+            {.guard = &guard, .events = events.get(), .looks = looks.get()}, soak_id);
   const shr::tools::CpuPressure pressure;
   const shr::common::InterruptWatch watch([&soak](int signal) { soak.interrupt(signal); });
   ProgressLine progress(stderr, std::chrono::duration_cast<Clock::duration>(
@@ -502,7 +536,9 @@ SoakEnd soak(const SoakOptions& asked, shr::tools::StopGuard& guard) {
                                              .soak_ids = {soak_id},
                                              .machines = {shr::tools::machine_id()},
                                              .check_sha256 = identity.check_sha256,
-                                             .target_sha256 = identity.target_sha256}};
+                                             .target_sha256 = identity.target_sha256},
+                                  .watching = watching};
+  summary.watching.runs_with_events_lost = soak.runs_with_events_lost();
   if (replay) {
     summary.replay =
         shr::tools::ReplayOf{.run = replay->run, .file = *options.replay, .forcing = replay->forcing, .kind = replay->kind};

@@ -30,6 +30,8 @@ constexpr std::size_t kLargestSummary = std::size_t{2} << 30;
 // Boot ids and machine ids are 32 to 36 characters; the longest host name
 // is 64.
 constexpr std::size_t kLongestName = 255;
+// How a soak watched is one of a few sentences, with a system's description.
+constexpr std::size_t kLongestWatchingText = 1024;
 constexpr int kInterruptingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // What one input says, every value read as the header says.
@@ -48,6 +50,7 @@ struct Soak {
   std::optional<ReplayOf> replay;
   std::optional<double> cpu_stalled_share;
   SoakOrigin origin;
+  SoakWatching watching;
 };
 
 std::string file_text(const fs::path& file) { return shown(file.string()); }
@@ -266,6 +269,52 @@ void read_settings(const Json& input, Soak& soak) {
   }
 }
 
+// Soaks made before the soak said how it watched have no "watching": they
+// merge as if nothing was said.
+void read_watching(const Json& input, Soak& soak) {
+  const Json* watching = nullable(input, "watching");
+  if (watching == nullptr) return;
+  object_of(*watching, "watching");
+  SoakWatching& into = soak.watching;
+  into.commands_from = text_of(member(*watching, "commands_from", "watching"), "watching.commands_from");
+  into.offsets_from = text_of(member(*watching, "offsets_from", "watching"), "watching.offsets_from");
+  for (const auto& [text, key] : {std::pair(&into.commands_from, "commands_from"),
+                                  std::pair(&into.offsets_from, "offsets_from")}) {
+    if (text->size() > kLongestWatchingText) {
+      not_a_summary(std::string("watching.") + key + " is " + std::to_string(text->size()) +
+                    " bytes long, not a reason");
+    }
+  }
+  const Json& raised = member(*watching, "watchers_raised", "watching");
+  if (!raised.is_boolean()) not_a_summary("watching.watchers_raised is " + value_text(raised) + ", not true or false");
+  into.watchers_raised = raised.get<bool>();
+  into.runs_with_events_lost =
+      count_of(member(*watching, "runs_with_events_lost", "watching"), "watching.runs_with_events_lost");
+  const int chosen = soak.forced.runs() + soak.not_stopped.runs();
+  if (into.runs_with_events_lost > chosen) {
+    not_a_summary("watching.runs_with_events_lost is " + std::to_string(into.runs_with_events_lost) +
+                  ", more than its " + std::to_string(chosen) + " runs chosen for forcing");
+  }
+}
+
+// Each distinct text once, in the order met, joined by "; ".
+void add_text(std::string& merged, const std::string& text) {
+  if (text.empty()) return;
+  for (std::size_t at = 0; at < merged.size();) {
+    const std::size_t end = std::min(merged.find("; ", at), merged.size());
+    if (merged.compare(at, end - at, text) == 0 && end - at == text.size()) return;
+    at = end + 2;
+  }
+  merged += (merged.empty() ? "" : "; ") + text;
+}
+
+void add_watching(SoakWatching& merged, const SoakWatching& soak, bool first) {
+  add_text(merged.commands_from, soak.commands_from);
+  add_text(merged.offsets_from, soak.offsets_from);
+  merged.watchers_raised = (first || merged.watchers_raised) && soak.watchers_raised;
+  merged.runs_with_events_lost += soak.runs_with_events_lost;
+}
+
 Soak soak_of(const fs::path& file) {
   const Json input = read_input(file);
   Soak soak;
@@ -275,6 +324,7 @@ Soak soak_of(const fs::path& file) {
     read_settings(input, soak);
     read_origin(input, soak);
     read_kept_failures(input, soak);
+    read_watching(input, soak);
     soak.replay = replay_of(input, soak.plain.failed() + soak.forced.failed() + soak.not_stopped.failed());
   } catch (const std::runtime_error& error) {
     throw refused(file, std::string("not a soak summary: ") + error.what());
@@ -394,6 +444,7 @@ void add_soak(SoakSummary& merged, const Soak& soak, bool first) {
   if (!merged.interrupted_by) merged.interrupted_by = soak.interrupted_by;
   merged.kept_failures.insert(merged.kept_failures.end(), soak.kept_failures.begin(), soak.kept_failures.end());
   add_origin(merged.origin, soak.origin);
+  add_watching(merged.watching, soak.watching, first);
   if (first) {
     merged.perturb = soak.perturb;
     merged.fixed_offset_ms = soak.fixed_offset_ms;
