@@ -34,6 +34,11 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
       "summary at the end is made. Exit status: 0 when every run passed and nothing was left "
       "behind, 1 otherwise, 2 for a refused command line; interrupted, it ends by the signal.",
       "soak");
+  // The merge is a command of its own, with its own --help; the soak's help
+  // is where a user looks first.
+  app.footer(
+      "soak merge FILE... [--json OUT]: one summary of soaks made anywhere, from\n"
+      "their --json summaries (see soak merge --help and tools/README.md)");
   CLI::Option* runs =
       app.add_option("--runs", options.runs, "How many runs to make (greater than 0; not with --seconds)")
           ->type_name("N")
