@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "process/child.hpp"
@@ -129,6 +130,66 @@ TEST(ProcessEvents, StopsTheGivenProcessAtTheNextForkOnly) {
   shr::tools::send_signal(victim_pidfd, SIGCONT);
   victim.kill();
   victim.wait();
+}
+
+}  // namespace
+
+namespace {
+
+// A thread that a followed process's child starts is told by the kernel as
+// a fork whose parent is the followed process (a thread's parent is its
+// process's parent): it is no new child, is not told, and takes no stop
+// armed for the next fork.
+TEST(ProcessEvents, AThreadOfAChildIsNoFork) {
+  const auto events = ProcessEvents::open();
+  if (!events) GTEST_SKIP() << "the kernel delivers no process events to this process";
+  Child victim = run("exec /bin/sleep 60");
+  const shr::process::Fd victim_pidfd = shr::tools::open_pidfd(victim.id());
+  ASSERT_TRUE(victim_pidfd.valid());
+  auto following = events->follow(::getpid());
+  Child child = Child::spawn({.program = "/usr/bin/python3",
+                              .args = {"-c", "import sys, threading\nsys.stdin.read()\n"
+                                             "t = threading.Thread(target=lambda: None)\nt.start()\nt.join()\n"},
+                              .env = {},
+                              .in = shr::process::Stdio::pipe});
+  changes_until(following, child.id());
+  following.stop_at_next_fork(victim_pidfd);
+  child.close_stdin();
+  child.wait();
+  std::vector<Change> changes;
+  const Clock::time_point deadline = Clock::now() + kEventBound;
+  while (pids_of(changes, Change::Kind::exit).count(child.id()) == 0 && Clock::now() < deadline) {
+    for (const Change& change : following.take().changes) changes.push_back(change);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(pids_of(changes, Change::Kind::exit), std::set<pid_t>{child.id()}) << "the child's exit was never told";
+  EXPECT_TRUE(pids_of(changes, Change::Kind::fork).empty()) << "a thread was told as a fork";
+  EXPECT_EQ(following.disarm(), 0) << "the stop fired on a thread";
+  shr::tools::send_signal(victim_pidfd, SIGCONT);
+  victim.kill();
+  victim.wait();
+}
+
+// Events lost for a while leave the following in place: told of the loss,
+// it goes on hearing of the children forked after it, and says it is
+// catching up until the reader has emptied the socket.
+TEST(ProcessEvents, ALossForAWhileEndsNoFollowing) {
+  const auto events = ProcessEvents::open();
+  if (!events) GTEST_SKIP() << "the kernel delivers no process events to this process";
+  auto following = events->follow(::getpid());
+  events->tell_all_lost(false);
+  const ProcessEvents::News news = following.take();
+  EXPECT_TRUE(news.lost);
+  EXPECT_FALSE(news.ended);
+  Child child = run("exec /bin/true");
+  child.wait();
+  const auto changes = changes_until(following, child.id());
+  EXPECT_TRUE(forked_before_exec(changes, child.id()));
+  // The reader empties the socket right after it read them.
+  const Clock::time_point deadline = Clock::now() + kEventBound;
+  while (following.take().catching_up && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(following.take().catching_up) << "still catching up after the reader read the child's events";
+  EXPECT_GE(events->losses(), 1);
 }
 
 }  // namespace
