@@ -100,16 +100,36 @@ TEST(ProcessEvents, TellsTheForkAndExecOfEachChildOfTheFollowedProcessAndNoOther
   }
 }
 
+// A process for the reader to stop: resumed and ended with the test,
+// whatever the test did to it.
+class Victim {
+ public:
+  Victim() : child_(run("exec /bin/sleep 60")), pidfd_(shr::tools::open_pidfd(child_.id())) {}
+  Victim(const Victim&) = delete;
+  Victim& operator=(const Victim&) = delete;
+  ~Victim() {
+    shr::tools::send_signal(pidfd_, SIGCONT);
+    child_.kill();
+    child_.wait();
+  }
+
+  pid_t id() const { return child_.id(); }
+  const shr::process::Fd& pidfd() const { return pidfd_; }
+
+ private:
+  Child child_;
+  shr::process::Fd pidfd_;
+};
+
 // The reader stops the process it was given as it reads the next fork, once,
 // and says so in that fork's change.
 TEST(ProcessEvents, StopsTheGivenProcessAtTheNextForkOnly) {
   const auto events = ProcessEvents::open();
   if (!events) GTEST_SKIP() << "the kernel delivers no process events to this process";
-  Child victim = run("exec /bin/sleep 60");
-  const shr::process::Fd victim_pidfd = shr::tools::open_pidfd(victim.id());
-  ASSERT_TRUE(victim_pidfd.valid());
+  const Victim victim;
+  ASSERT_TRUE(victim.pidfd().valid());
   auto following = events->follow(::getpid());
-  following.stop_at_next_fork(victim_pidfd);
+  following.stop_at_next_fork(victim.pidfd());
   ASSERT_NE(shr::tools::state_of(victim.id()), 'T') << "stopped before any fork";
 
   Child first = run("exit 0");
@@ -127,14 +147,7 @@ TEST(ProcessEvents, StopsTheGivenProcessAtTheNextForkOnly) {
       EXPECT_GE(*change.stopped_at, change.at);
     }
   }
-  shr::tools::send_signal(victim_pidfd, SIGCONT);
-  victim.kill();
-  victim.wait();
 }
-
-}  // namespace
-
-namespace {
 
 // A thread that a followed process's child starts is told by the kernel as
 // a fork whose parent is the followed process (a thread's parent is its
@@ -143,9 +156,8 @@ namespace {
 TEST(ProcessEvents, AThreadOfAChildIsNoFork) {
   const auto events = ProcessEvents::open();
   if (!events) GTEST_SKIP() << "the kernel delivers no process events to this process";
-  Child victim = run("exec /bin/sleep 60");
-  const shr::process::Fd victim_pidfd = shr::tools::open_pidfd(victim.id());
-  ASSERT_TRUE(victim_pidfd.valid());
+  const Victim victim;
+  ASSERT_TRUE(victim.pidfd().valid());
   auto following = events->follow(::getpid());
   Child child = Child::spawn({.program = "/usr/bin/python3",
                               .args = {"-c", "import sys, threading\nsys.stdin.read()\n"
@@ -153,7 +165,7 @@ TEST(ProcessEvents, AThreadOfAChildIsNoFork) {
                               .env = {},
                               .in = shr::process::Stdio::pipe});
   changes_until(following, child.id());
-  following.stop_at_next_fork(victim_pidfd);
+  following.stop_at_next_fork(victim.pidfd());
   child.close_stdin();
   child.wait();
   std::vector<Change> changes;
@@ -165,9 +177,6 @@ TEST(ProcessEvents, AThreadOfAChildIsNoFork) {
   ASSERT_EQ(pids_of(changes, Change::Kind::exit), std::set<pid_t>{child.id()}) << "the child's exit was never told";
   EXPECT_TRUE(pids_of(changes, Change::Kind::fork).empty()) << "a thread was told as a fork";
   EXPECT_EQ(following.disarm(), 0) << "the stop fired on a thread";
-  shr::tools::send_signal(victim_pidfd, SIGCONT);
-  victim.kill();
-  victim.wait();
 }
 
 // Events lost for a while leave the following in place: told of the loss,
