@@ -597,6 +597,7 @@ namespace {
 // lost events are named, and a soak that forced nothing says nothing of it.
 TEST(SoakSummary, SaysHowForcedRunsWereWatched) {
   SoakSummary summary = mixed_summary({}, {forced_run(2, "stream", 0.5), forced_run(4, "hook-check", 2)});
+  summary.flip_offset_ms = 1.2;
   summary.watching = {.commands_from = "the kernel's process events",
                       .offsets_from = shr::tools::kOffsetsFromLook,
                       .watchers_raised = true,
@@ -608,6 +609,9 @@ TEST(SoakSummary, SaysHowForcedRunsWereWatched) {
   EXPECT_TRUE(contains(text, "events lost: the kernel dropped process events during 1 run chosen for forcing; "))
       << text;
   EXPECT_TRUE(contains(text, "forced runs by resume offset from the hook-check's look at its mailbox and the path"))
+      << text;
+  EXPECT_TRUE(contains(text, "flip offset: 1.2 ms from the hook-check's look at its mailbox: a listener resumed "
+                             "earlier took the message"))
       << text;
   const nlohmann::json json = shr::tools::summary_json(summary);
   EXPECT_EQ(json.at("watching").at("commands_from"), "the kernel's process events");

@@ -45,7 +45,7 @@ std::string forcing_of(const nlohmann::json& soak, double chosen) {
   if (!not_stopped.empty()) return "chosen for forcing at " + ms_text(chosen) + " ms, not stopped: " + not_stopped;
   if (const nlohmann::json* measured = present(soak, "offset_ms")) {
     const double offset = ms_of(*measured, "soak.offset_ms");
-    const std::string resumed = resumed_at_offset(offset);
+    const std::string resumed = resumed_at_offset(offset, text_at(soak, "offset_origin") == kFromLook);
     return ms_text(offset) == ms_text(chosen) ? resumed : "aimed at " + ms_text(chosen) + " ms, " + resumed;
   }
   const std::string because = text_at(soak, "resumed_because");

@@ -180,21 +180,25 @@ std::string verdict_row(const SoakSummary& summary, const std::string& name, std
 
 int chosen_for_forcing(const SoakSummary& summary) { return summary.forced.runs() + summary.not_stopped.runs(); }
 
+// What the forced runs' offsets count from, as the summary says it.
+std::string offset_origin(const SoakSummary& summary) {
+  return summary.watching.offsets_from == kOffsetsFromLook ? "the hook-check's look at its mailbox"
+                                                           : "the hook-check's start";
+}
+
 std::string flip_line(const SoakSummary& summary) {
   const std::string seed = summary.origin.seeds.size() > 1
                                ? " (seeds " + seed_list(summary.origin) + ")"
                                : " (seed " + std::to_string(summary.seed) + ")";
   if (summary.fixed_offset_ms) {
     return "flip offset: not sought: every forced run was aimed at " + format_ms(*summary.fixed_offset_ms) +
-           " ms from the hook-check's start\n";
+           " ms from " + offset_origin(summary) + "\n";
   }
   if (summary.flip_offset_ms) {
-    char flip[200];
-    std::snprintf(flip, sizeof flip,
-                  "flip offset: %.1f ms from the hook-check's start: a listener resumed earlier took the message, "
-                  "one resumed later left it to the hook-check",
-                  *summary.flip_offset_ms);
-    return flip + std::string(seed) + "\n";
+    char flip[32];
+    std::snprintf(flip, sizeof flip, "%.1f", *summary.flip_offset_ms);
+    return "flip offset: " + std::string(flip) + " ms from " + offset_origin(summary) +
+           ": a listener resumed earlier took the message, one resumed later left it to the hook-check" + seed + "\n";
   }
   if (summary.forced.runs() == 0) return {};
   return "flip offset: not learned: no forced runs yet with the listener winning at lower offsets and the "
@@ -238,9 +242,7 @@ std::string mode_lines(const SoakSummary& summary) {
   }
   text += listener_left_lines(forced) + flip_line(summary);
   if (!forced.resumed().empty()) {
-    const bool from_look = summary.watching.offsets_from == kOffsetsFromLook;
-    text += std::string("forced runs by resume offset from the hook-check's ") +
-            (from_look ? "look at its mailbox" : "start") + " and the path that delivered:\n" +
+    text += "forced runs by resume offset from " + offset_origin(summary) + " and the path that delivered:\n" +
             offset_histogram(forced.resumed());
   }
   return text;
