@@ -169,9 +169,7 @@ void ForcedRace::watch_steps(std::optional<StoppedTree>& tree) {
   record_.stopped_at_ms = ms_at(stopped_at_);
   record_.stopped_processes = static_cast<int>(tree->size());
   phase_ = RacePhase::held;
-  holding_ = true;
   hold_until_resume(*tree, send, stop_bound_);
-  phase_ = RacePhase::resumed;
   watch_after_resume();
 }
 
@@ -434,7 +432,7 @@ void ForcedRace::resume(StoppedTree& tree, const std::string& because) {
   // someone else, means the tree was not held for the whole stop.
   if (!tree.still_stopped()) record_.not_stopped_because = kStopDidNotHold;
   lift(tree);
-  holding_ = false;
+  phase_ = RacePhase::resumed;
   record_.resumed_at_ms = ms_at(Clock::now());
   record_.resumed_because = because;
 }

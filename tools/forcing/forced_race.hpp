@@ -130,7 +130,7 @@ class ForcedRace {
   // the send is known and the whole tree holds still until the resume.
   // A stop at a fork whose child has not shown what it is yet is not. Safe
   // from any thread.
-  bool holds_for_send() const noexcept { return holding_.load(); }
+  bool holds_for_send() const noexcept { return phase_.load() == RacePhase::held; }
   // Where the race is now. Safe from any thread.
   RacePhase phase() const noexcept { return phase_.load(); }
 
@@ -207,7 +207,6 @@ class ForcedRace {
   std::chrono::steady_clock::time_point stopped_at_;
   std::chrono::steady_clock::time_point stop_bound_;
   std::atomic<int> release_ = 0;
-  std::atomic<bool> holding_ = false;
   std::mutex joining_;  // the interruption and the copy's end may come at once
   ForcedRaceRecord record_;
   std::jthread thread_;  // last: it starts once everything else is set
