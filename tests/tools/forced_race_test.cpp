@@ -248,7 +248,7 @@ TEST_P(ForcedRaceTest, ResumesWhenTheStopCommandStartsOrAtTheBound) {
       {"the stop command",
        "PROBE_ACTIONS=sleep=5000 \"$P\" send S racesender &\nsleep 0.1\nPROBE_ACTIONS=sleep=300 \"$P\" stop S\nsleep 2\n",
        "the stop command started", kUnreachedBound},
-      {"the bound", "PROBE_ACTIONS=sleep=5000 \"$P\" send S racesender &\nsleep 4\n", "the 1 s bound ran out",
+      {"the bound", "PROBE_ACTIONS=sleep=5000 \"$P\" send S racesender &\nsleep 4\n", "the 940 ms bound ran out",
        shr::tools::kLongestStop},
   };
   for (const auto& c : cases) {

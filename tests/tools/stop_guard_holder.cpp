@@ -10,6 +10,7 @@
 // and ends it with status 1.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -33,7 +34,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    shr::tools::StopGuard guard;
+    // No bound that runs out while the test looks: what it sees resumed,
+    // the guard resumed because its owner went away.
+    shr::tools::StopGuard guard(std::chrono::hours(1));
     const shr::process::Child copy = shr::process::Child::spawn({.program = "/bin/sleep",
                                                                  .args = {"600"},
                                                                  .env = {},

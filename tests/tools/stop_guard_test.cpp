@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 #include "process_state.hpp"
 #include "stop_guard.hpp"
 #include "stopped_tree.hpp"
+#include "watcher_priority.hpp"
 
 namespace {
 
@@ -38,6 +41,10 @@ using Clock = std::chrono::steady_clock;
 
 using shr::tools_test::await_stopped;
 using shr::tools_test::kEventBound;
+
+// A bound on stops that no test outlives: what a test of the guard's resume
+// at its owner's end sees resumed was not resumed by the bound.
+constexpr std::chrono::milliseconds kBeyondTheTest = std::chrono::hours(1);
 
 
 // Whether the process behind `pidfd` ends within the bound.
@@ -166,7 +173,7 @@ TEST_F(StopGuardTest, ResumesWhatIsStillHeldWhenDestroyed) {
   const Sleeper released;
   for (const Sleeper* sleeper : {&first, &second, &released}) ASSERT_TRUE(sleeper->stop());
   {
-    StopGuard guard;
+    StopGuard guard(kBeyondTheTest);
     ASSERT_TRUE(guard.hold(7, first.pidfd()));
     ASSERT_TRUE(guard.hold(7, second.pidfd()));
     ASSERT_TRUE(guard.hold(8, released.pidfd()));
@@ -187,12 +194,59 @@ TEST_F(StopGuardTest, OutlivesTheSignalsATerminalSendsToTheGroup) {
     const Sleeper stopped;
     ASSERT_TRUE(stopped.stop());
     {
-      StopGuard guard;
+      StopGuard guard(kBeyondTheTest);
       ASSERT_EQ(::kill(guard.pid(), signal), 0);
       // A fatal signal would have ended the guard before it read this.
       EXPECT_TRUE(guard.hold(1, stopped.pidfd()));
     }
     EXPECT_TRUE(await_stopped(stopped.pid(), false));
+  }
+}
+
+// The soak's watch resumes its stops within the bound; when it is starved
+// of the CPU, the guard does: a process held and stopped for longer is
+// resumed, again after each new stop under the same hold, while one that
+// was released is left as it is.
+TEST_F(StopGuardTest, ResumesAStopThatOutlastsItsBound) {
+  constexpr auto kBound = std::chrono::milliseconds(300);
+  const Sleeper held;
+  const Sleeper released;
+  StopGuard guard(kBound);
+  ASSERT_TRUE(guard.hold(1, held.pidfd()));
+  for (int stop = 1; stop <= 2; ++stop) {
+    SCOPED_TRACE("stop " + std::to_string(stop));
+    const auto stopped_at = Clock::now();
+    ASSERT_TRUE(held.stop());
+    ASSERT_TRUE(await_stopped(held.pid(), false)) << "the guard left the process stopped";
+    EXPECT_GE(Clock::now() - stopped_at, kBound - 2 * shr::tools::kGuardTick) << "resumed before its bound";
+  }
+  ASSERT_TRUE(guard.hold(2, released.pidfd()));
+  ASSERT_TRUE(guard.release(2));
+  ASSERT_TRUE(released.stop());
+  // Many times the bound: a guard that still held it would have resumed it.
+  EXPECT_FALSE(await_stopped(released.pid(), false, 5 * kBound)) << "the guard resumed a process it had let go";
+}
+
+// The guard's priority is what the kernel says it is.
+TEST_F(StopGuardTest, SaysThePriorityItRunsAt) {
+  const StopGuard guard;
+  const int policy = ::sched_getscheduler(guard.pid());
+  ASSERT_GE(policy, 0);
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(guard.pid()));
+  ASSERT_EQ(errno, 0);
+  switch (guard.priority()) {
+    case shr::tools::GuardPriority::real_time:
+      EXPECT_EQ(policy & ~SCHED_RESET_ON_FORK, SCHED_FIFO);
+      break;
+    case shr::tools::GuardPriority::raised:
+      EXPECT_EQ(policy & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
+      EXPECT_EQ(nice, shr::tools::kWatcherNice);
+      break;
+    case shr::tools::GuardPriority::ordinary:
+      EXPECT_EQ(policy & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
+      EXPECT_EQ(nice, ::getpriority(PRIO_PROCESS, 0));
+      break;
   }
 }
 

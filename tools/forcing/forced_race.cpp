@@ -127,6 +127,11 @@ std::optional<std::string> ForcedRace::release_cause() const {
   }
 }
 
+// A bound too short to leave the lead (a test's) is the watch's alone.
+std::chrono::milliseconds ForcedRace::own_bound() const {
+  return longest_stop_ > 2 * kOwnBoundLead ? longest_stop_ - kOwnBoundLead : longest_stop_;
+}
+
 double ForcedRace::ms_at(Clock::time_point time) const {
   return std::chrono::duration<double, std::milli>(time - copy_start_).count();
 }
@@ -291,7 +296,7 @@ std::optional<std::string> ForcedRace::stop_at_fork(const ProcessEvents::Change&
 // Why not, when it did not take; nothing stays stopped then.
 std::optional<std::string> ForcedRace::stop_tree(std::optional<StoppedTree>& tree, Clock::time_point since) {
   tree.emplace(listener_, duplicate(listener_pidfd_), guard_);
-  stop_bound_ = since + longest_stop_;
+  stop_bound_ = since + own_bound();
   auto why = tree->stop(stop_bound_);
   if (why) {
     tree.reset();  // nothing of it stays stopped: stop() resumed what it held
@@ -397,7 +402,7 @@ void ForcedRace::hold_until_resume(StoppedTree& tree, shr::process::Fd& send, Cl
     if (!cause && hook.valid() && has_ended(hook)) cause = "the hook-check exited";
     if (!cause && has_ended(copy_pidfd_)) cause = "the copy ended";
     if (!cause && resume_at && now >= *resume_at) cause = kAtOffset;
-    if (!cause && now >= bound) cause = "the " + bound_text(longest_stop_) + " bound ran out";
+    if (!cause && now >= bound) cause = "the " + bound_text(own_bound()) + " bound ran out";
     if (cause) {
       resume(tree, *cause);
       return;

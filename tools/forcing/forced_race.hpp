@@ -21,7 +21,9 @@
 // (watcher_priority.hpp), so that a busy machine does not make them late.
 //
 // Fair to a correct target: the stop lies between the send's start and the
-// resume, lasts at most kLongestStop, and ends at once when the hook-check
+// resume, lasts at most kLongestStop (the watch resumes it kOwnBoundLead
+// before, and the stop guard, at a real-time priority where permitted,
+// resumes what a starved watch did not), and ends at once when the hook-check
 // exits or the stop command starts, whichever comes first. The check's own
 // settle delay, stop command and exit wait are never touched. The listener is
 // resumed on every path: at the offset, at the bound, when the copy ends,
@@ -69,12 +71,12 @@
 #include "mailbox_looks.hpp"
 #include "process_events.hpp"
 #include "process/fd.hpp"
+#include "stop_guard.hpp"
 #include "target_role.hpp"
 #include "wake_event.hpp"
 
 namespace shr::tools {
 
-class StopGuard;
 class StoppedTree;
 
 // The phases of one forced race, in order; a race may end in any of them,
@@ -87,7 +89,10 @@ enum class RacePhase {
   released,           // the watch is over
 };
 
-inline constexpr auto kLongestStop = std::chrono::seconds(1);
+// The watch's own bound on a stop is kLongestStop less this: the guard
+// resumes what it has seen stopped for kLongestStop less two ticks, and must
+// find nothing to do while the watch keeps its time.
+inline constexpr auto kOwnBoundLead = 6 * kGuardTick;
 // The check's pause between the send's exit and the hook-check's start: a
 // negative offset is counted from the send's exit plus this pause.
 inline constexpr auto kSendPause = std::chrono::milliseconds(50);
@@ -181,6 +186,7 @@ class ForcedRace {
                   const shr::process::Fd* b) const;
   std::optional<std::string> release_cause() const;
   double ms_at(std::chrono::steady_clock::time_point time) const;
+  std::chrono::milliseconds own_bound() const;
   void stop_watching(int cause) noexcept;
 
   const pid_t copy_;

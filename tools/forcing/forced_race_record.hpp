@@ -45,7 +45,7 @@ struct ForcedRaceRecord {
   std::optional<double> resumed_at_ms;
   // Why the listener was resumed when it was: "the chosen offset", "the
   // hook-check started" (before the time a negative offset aimed at), "the
-  // hook-check exited", "the stop command started", "the 1 s bound ran out",
+  // hook-check exited", "the stop command started", "the 940 ms bound ran out",
   // "the copy ended", "the soak was interrupted", "the soak's watch failed:
   // <what>".
   std::string resumed_because;
@@ -85,7 +85,7 @@ ForcedRaceRecord aimed_at(double offset_ms);
 //   "listener stopped at 516 ms (send started), resumed 3.2 ms after the hook-check started"
 //   "listener stopped at 516 ms (send started), resumed 1.5 ms before the hook-check started"
 //   "listener stopped at 516 ms (send started), resumed 0.4 ms after the hook-check started (the hook-check exited)"
-//   "listener stopped at 516 ms (send started), resumed at 1516 ms (the 1 s bound ran out); the hook-check was not seen"
+//   "listener stopped at 516 ms (send started), resumed at 1516 ms (the 940 ms bound ran out); the hook-check was not seen"
 //   "listener not stopped: the send was over before it was seen"
 // A tree of more than one process says so ("listener's 2 processes stopped
 // at ..."), and a listener that left on its own after its resume is named:

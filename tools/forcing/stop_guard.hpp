@@ -9,6 +9,17 @@
 // the soak ends; it then sends SIGCONT through every pidfd it still holds,
 // so that no pid taken over meanwhile is signalled, and exits.
 //
+// It also keeps the bound on every stop while the soak runs: it reads the
+// state of each process it holds every kGuardTick, and resumes one it has
+// seen stopped for longest_stop less two ticks (it was stopped up to a tick
+// before it was seen so, and is resumed up to a tick late), so that no stop outlasts
+// longest_stop even when the soak's own watch, which resumes first, is
+// starved of the CPU (a flood of process starts does that). It runs at a
+// real-time priority where permitted, else above the copies
+// (watcher_priority.hpp), else at theirs, and priority() says which. It
+// resumes a process and keeps it held: a later stop under the same hold is
+// bounded again.
+//
 // Order of calls: hold(id, pidfd) before the process is stopped, release(id)
 // after it is resumed. A soak that dies between the two steps then leaves at
 // worst a SIGCONT to a running process, which changes nothing, never a
@@ -27,7 +38,9 @@
 // that mode first thing in main, for no gain over such a child.
 //
 // Footprint: the guard's whole state is a fixed table of kMostHeld entries
-// on its stack (16 bytes each); it holds one descriptor per process held.
+// on its stack (24 bytes each); it holds one descriptor per process held.
+// While it holds any, it wakes every kGuardTick and reads one small /proc
+// file per process held.
 //
 // Descriptors: both ends of the socket are close-on-exec, so no copy of the
 // check inherits one; were one inherited, the guard would not see the end of
@@ -51,6 +64,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -64,12 +78,23 @@ namespace shr::tools {
 // refused (hold returns false) and the guard keeps the others.
 inline constexpr std::size_t kMostHeld = 1024;
 
+// The longest a soak keeps a target's process stopped.
+inline constexpr std::chrono::milliseconds kLongestStop{1000};
+// How often the guard reads the state of what it holds.
+inline constexpr std::chrono::milliseconds kGuardTick{10};
+
+// The scheduling the guard got, best first.
+enum class GuardPriority { real_time, raised, ordinary };
+
 class StopGuard {
  public:
-  // Starts the guard process. Throws std::system_error when the socket pair
-  // or the fork fails; what() is "cannot start the stop guard: <system's
+  // Starts the guard process, which resumes a process it holds once it has
+  // seen it stopped for `longest_stop` (a test of what the guard does when
+  // its owner goes away gives a bound that cannot run out first). Throws
+  // std::system_error when the socket pair or the fork fails, or the guard
+  // never says it runs; what() is "cannot start the stop guard: <system's
   // description>".
-  StopGuard();
+  explicit StopGuard(std::chrono::milliseconds longest_stop = kLongestStop);
   StopGuard(const StopGuard&) = delete;
   StopGuard& operator=(const StopGuard&) = delete;
   // Closes the socket and reaps the guard, which first resumes every process
@@ -93,6 +118,9 @@ class StopGuard {
   // check's, to tell apart from what copies of the check leave behind.
   pid_t pid() const { return pid_; }
 
+  // The scheduling the guard runs at.
+  GuardPriority priority() const { return priority_; }
+
  private:
   bool send(char kind, std::uint64_t id, const shr::process::Fd* pidfd);
 
@@ -100,6 +128,11 @@ class StopGuard {
   shr::process::Fd socket_;
   bool broken_ = false;
   pid_t pid_ = -1;
+  GuardPriority priority_ = GuardPriority::ordinary;
 };
+
+// "a guard at real-time priority", "a guard above the copies' priority",
+// "a guard at the copies' priority".
+const char* guard_priority_text(GuardPriority priority);
 
 }  // namespace shr::tools
