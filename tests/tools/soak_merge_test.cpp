@@ -623,10 +623,11 @@ TEST(SoakMerge, SaysHowEverySoakWatched) {
   const struct {
     const char* commands_from;
     bool raised;
+    const char* bounded_by;
     int lost;
-  } soaks[] = {{"the kernel's process events", true, 1},
-               {"/proc: the kernel's process events were not delivered here", true, 0},
-               {"the kernel's process events", false, 2}};
+  } soaks[] = {{"the kernel's process events", true, "a guard at real-time priority", 1},
+               {"/proc: the kernel's process events were not delivered here", true, "a guard at real-time priority", 0},
+               {"the kernel's process events", false, "a guard at the copies' priority", 2}};
   std::vector<fs::path> files;
   for (int i = 0; i < 3; ++i) {
     SoakSummary summary = shard("w" + std::to_string(i), {shard_run(1, "stream", 3, 0.5), shard_run(2, "stream", 3, 1),
@@ -634,6 +635,7 @@ TEST(SoakMerge, SaysHowEverySoakWatched) {
     summary.watching = {.commands_from = soaks[i].commands_from,
                         .offsets_from = shr::tools::kOffsetsFromLook,
                         .watchers_raised = soaks[i].raised,
+                        .stops_bounded_by = soaks[i].bounded_by,
                         .runs_with_events_lost = soaks[i].lost};
     files.push_back(write_shard(dir.path(), "w" + std::to_string(i), summary));
   }
@@ -642,6 +644,7 @@ TEST(SoakMerge, SaysHowEverySoakWatched) {
             "the kernel's process events; /proc: the kernel's process events were not delivered here");
   EXPECT_EQ(merged.watching.offsets_from, shr::tools::kOffsetsFromLook);
   EXPECT_FALSE(merged.watching.watchers_raised);
+  EXPECT_EQ(merged.watching.stops_bounded_by, "a guard at real-time priority; a guard at the copies' priority");
   EXPECT_EQ(merged.watching.runs_with_events_lost, 3);
 
   SoakSummary more_lost_than_forced = shard("x", {shard_run(1, "stream", 3, 0.5)});

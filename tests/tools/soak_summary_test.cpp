@@ -601,10 +601,12 @@ TEST(SoakSummary, SaysHowForcedRunsWereWatched) {
   summary.watching = {.commands_from = "the kernel's process events",
                       .offsets_from = shr::tools::kOffsetsFromLook,
                       .watchers_raised = true,
+                      .stops_bounded_by = "a guard at real-time priority",
                       .runs_with_events_lost = 1};
   const std::string text = shr::tools::summary_text(summary);
   EXPECT_TRUE(contains(text, "forcing watched by the kernel's process events; offsets from the hook-check's first "
-                             "look under NRV_HOME (fanotify); watchers above the copies' priority\n"))
+                             "look under NRV_HOME (fanotify); watchers above the copies' priority; stops bounded "
+                             "by a guard at real-time priority\n"))
       << text;
   EXPECT_TRUE(contains(text, "events lost: the kernel dropped process events during 1 run chosen for forcing; "))
       << text;
@@ -616,15 +618,17 @@ TEST(SoakSummary, SaysHowForcedRunsWereWatched) {
   const nlohmann::json json = shr::tools::summary_json(summary);
   EXPECT_EQ(json.at("watching").at("commands_from"), "the kernel's process events");
   EXPECT_EQ(json.at("watching").at("runs_with_events_lost"), 1);
+  EXPECT_EQ(json.at("watching").at("stops_bounded_by"), "a guard at real-time priority");
 
   summary.watching = {.commands_from = "/proc, as asked (--watch proc)",
                       .offsets_from = "the hook-check's start: its look at its mailbox cannot be seen here",
                       .watchers_raised = false,
+                      .stops_bounded_by = "a guard at the copies' priority",
                       .runs_with_events_lost = 0};
   const std::string by_proc = shr::tools::summary_text(summary);
   EXPECT_TRUE(contains(by_proc, "forcing watched by /proc, as asked (--watch proc); offsets from the hook-check's "
                                 "start: its look at its mailbox cannot be seen here; watchers at the copies' "
-                                "priority\n"))
+                                "priority; stops bounded by a guard at the copies' priority\n"))
       << by_proc;
   EXPECT_FALSE(contains(by_proc, "events lost")) << by_proc;
   EXPECT_TRUE(contains(by_proc, "forced runs by resume offset from the hook-check's start and the path")) << by_proc;

@@ -503,6 +503,7 @@ SoakEnd soak(const SoakOptions& asked, shr::tools::StopGuard& guard) {
   std::unique_ptr<shr::tools::MailboxLooks> looks;
   if (forcing) {
     watching = watching_of(options.watch, events, looks, tmpdir);
+    watching.stops_bounded_by = shr::tools::guard_priority_text(guard.priority());
   }
   Soak soak(options, tmpdir, reports, keep.path(), seed,
             {.guard = &guard, .events = events.get(), .looks = looks.get()}, soak_id);

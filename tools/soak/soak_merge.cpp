@@ -278,8 +278,11 @@ void read_watching(const Json& input, Soak& soak) {
   SoakWatching& into = soak.watching;
   into.commands_from = text_of(member(*watching, "commands_from", "watching"), "watching.commands_from");
   into.offsets_from = text_of(member(*watching, "offsets_from", "watching"), "watching.offsets_from");
+  into.stops_bounded_by =
+      text_of(member(*watching, "stops_bounded_by", "watching"), "watching.stops_bounded_by");
   for (const auto& [text, key] : {std::pair(&into.commands_from, "commands_from"),
-                                  std::pair(&into.offsets_from, "offsets_from")}) {
+                                  std::pair(&into.offsets_from, "offsets_from"),
+                                  std::pair(&into.stops_bounded_by, "stops_bounded_by")}) {
     if (text->size() > kLongestWatchingText) {
       not_a_summary(std::string("watching.") + key + " is " + std::to_string(text->size()) +
                     " bytes long, not a reason");
@@ -311,6 +314,7 @@ void add_text(std::string& merged, const std::string& text) {
 void add_watching(SoakWatching& merged, const SoakWatching& soak, bool first) {
   add_text(merged.commands_from, soak.commands_from);
   add_text(merged.offsets_from, soak.offsets_from);
+  add_text(merged.stops_bounded_by, soak.stops_bounded_by);
   merged.watchers_raised = (first || merged.watchers_raised) && soak.watchers_raised;
   merged.runs_with_events_lost += soak.runs_with_events_lost;
 }

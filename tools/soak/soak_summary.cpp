@@ -338,6 +338,7 @@ std::string watching_lines(const SoakSummary& summary) {
   std::string text = "forcing watched by " + shown(watching.commands_from) + "; offsets from " +
                      shown(watching.offsets_from) + "; watchers " +
                      (watching.watchers_raised ? "above the copies' priority" : "at the copies' priority") +
+                     (watching.stops_bounded_by.empty() ? "" : "; stops bounded by " + shown(watching.stops_bounded_by)) +
                      "\n";
   if (watching.runs_with_events_lost > 0) {
     text += "events lost: the kernel dropped process events during " +
@@ -461,6 +462,7 @@ nlohmann::json summary_json(const SoakSummary& summary) {
            {{"commands_from", summary.watching.commands_from},
             {"offsets_from", summary.watching.offsets_from},
             {"watchers_raised", summary.watching.watchers_raised},
+            {"stops_bounded_by", summary.watching.stops_bounded_by},
             {"runs_with_events_lost", summary.watching.runs_with_events_lost}}},
           {"soak_id", summary.origin.soak_id},
           {"soaks", summary.origin.soaks},

@@ -67,7 +67,7 @@
 //                          it kept them, on its own machine
 //   watching              how forced runs were watched (SoakWatching):
 //                          {"commands_from", "offsets_from", "watchers_raised",
-//                          "runs_with_events_lost"}; the texts are "" when no
+//                          "stops_bounded_by", "runs_with_events_lost"}; the texts are "" when no
 //                          run was chosen for forcing (for soaks merged, each
 //                          distinct text once, joined by "; ")
 #pragma once
@@ -107,6 +107,9 @@ struct SoakWatching {
   std::string offsets_from;
   // Whether the watching threads ran above the copies (watcher_priority.hpp).
   bool watchers_raised = false;
+  // What keeps the bound on a stop should the watch be starved: the stop
+  // guard's guard_priority_text (stop_guard.hpp).
+  std::string stops_bounded_by;
   // Runs chosen for forcing during which the kernel lost process events.
   int runs_with_events_lost = 0;
 };
