@@ -8,7 +8,6 @@ records are known to the test.
 
     make_samples_test.py SOURCE_DIR [unittest arguments]
 """
-import os
 import pathlib
 import shutil
 import subprocess
@@ -141,7 +140,7 @@ class Check(FixtureTree):
              "<!-- sample: numbers;", "sample numbers is not in scripts/make-samples' table"),
             ("a sample marked twice", "manual.md", "<!-- sample: figures;",
              "<!-- sample: middle;", "sample middle is marked already, in manual.md"),
-            ("a sample never closed", "manual.md", "|---|---|\n| a | 1 |\n<!-- /sample -->", "|---|---|\n| a | 1 |",
+            ("a sample never closed", "manual.md", "| a | 1 |\n<!-- /sample -->", "| a | 1 |",
              "sample figures is never closed"),
             ("an output sample with no fenced block", "manual.md", "```\nold middle\n```\n", "old middle\n",
              "sample middle must hold one fenced block of output"),
@@ -159,9 +158,11 @@ class Check(FixtureTree):
                 self.assertIn(fault, result.stderr)
 
     def test_a_block_that_shows_commands_or_other_text_needs_no_marker(self):
+        # What a block holds is text, a marker's form included.
         for info in ("sh", "text"):
             with self.subTest(info=info):
-                self.manual.write_bytes(self.fixture("manual.md") + f"\n\n```{info}\nnot output\n```\n".encode())
+                block = f"\n\n```{info}\nnot output\n<!-- sample: x; made by: ; at commit:  -->\n```\n"
+                self.manual.write_bytes(self.fixture("manual.md") + block.encode())
                 result = self.make_samples("--check")
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
 
