@@ -263,6 +263,10 @@ TEST_P(ForcedRaceTest, ResumesWhenTheStopCommandStartsOrAtTheBound) {
   }
 }
 
+// Added to a reason for a command seen late, or not at all, when the events
+// came late.
+constexpr const char* kLateToo = "; the kernel's process events reached the soak 10 ms or more late";
+
 TEST_P(ForcedRaceTest, ARunNotStoppedSaysTrulyWhy) {
   const char* unrecognised = "PROBE_ACTIONS=sleep=60000 \"$P\" poll S listen --setup --pulse-interval 11 &\n";
   const struct {
@@ -286,8 +290,10 @@ TEST_P(ForcedRaceTest, ARunNotStoppedSaysTrulyWhy) {
     const ForcedRaceRecord record = race.finish();
     EXPECT_FALSE(record.forced());
     EXPECT_EQ(record.stopped_at_ms, std::nullopt);
-    EXPECT_EQ(record.not_stopped_because, c.why);
-    EXPECT_EQ(describe(record), "listener not stopped: " + std::string(c.why));
+    // The reader's own lag on a busy machine is told with the reason.
+    const std::string why = c.why + std::string(record.events_late_ms >= 10 ? kLateToo : "");
+    EXPECT_EQ(record.not_stopped_because, why);
+    EXPECT_EQ(describe(record), "listener not stopped: " + why);
   }
 }
 
@@ -472,6 +478,42 @@ TEST_P(ForcedRaceTest, LostEventsLeaveNothingStopped) {
     ASSERT_FALSE(record.ledger.empty());
     EXPECT_EQ(record.ledger.back().action, shr::tools::LedgerEntry::Action::resume);
     EXPECT_EQ(race.phase(), shr::tools::RacePhase::released);
+  }
+}
+
+// A run the watch could not force while its events came late, or were lost,
+// says so: a reader far behind the kernel (a flood of process starts) sees
+// a send only once it is over. A loss is named in place of the reason, as
+// the cause; lateness beside it, as a likely one.
+TEST_P(ForcedRaceTest, ARunNotForcedForLateOrLostEventsSaysSo) {
+  if (GetParam() == Watching::by_reading_proc) GTEST_SKIP() << "only events can come late";
+  const std::string ended_first = "the copy ended before its send was seen";
+  const struct {
+    const char* name;
+    bool late, lost;
+    std::string because;
+  } cases[] = {
+      {"in time", false, false, ended_first},
+      {"late", true, false, ended_first + kLateToo},
+      {"late and lost", true, true, "the kernel lost process events while the run was watched"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCopy copy("sleep 0.3\n");
+    ForcedRace race(copy.id(), copy.start(), 5, aids());
+    copy.listener();
+    if (c.late) events_->tell_all_late(50ms);
+    if (c.lost) events_->tell_all_lost(false);
+    ASSERT_TRUE(copy.shell().wait_until(Clock::now() + kEventBound).has_value()) << "the shell did not end";
+    const ForcedRaceRecord record = race.finish();
+    EXPECT_FALSE(record.forced());
+    if (c.late) {
+      EXPECT_GE(record.events_late_ms, 50);
+    }
+    // The reader's own lag on a busy machine may make a run late unasked.
+    const bool late_anyway = !c.late && record.events_late_ms >= 10;
+    EXPECT_EQ(record.not_stopped_because, late_anyway ? ended_first + kLateToo : c.because)
+        << record.events_late_ms << " ms late";
   }
 }
 

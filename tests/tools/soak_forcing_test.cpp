@@ -137,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ShapedTarget,
                          [](const ::testing::TestParamInfo<const char*>& shape) { return std::string(shape.param); });
 
 const char* const kUnseen = "no child of the copy carried the listener's arguments";
+const char* const kLateToo = "; the kernel's process events reached the soak 10 ms or more late";
 
 // A check run behind a wrapper script starts the target's commands as the
 // wrapper's grandchildren: no child of the copy ever carries the listener's
@@ -158,8 +159,14 @@ TEST(SoakCounts, AListenerThatCannotBeRecognisedIsNeverCountedAsForced) {
     const nlohmann::json summary = scratch.summary();
     expect_groups_add_up(summary);
     EXPECT_EQ(group_runs(summary, "contend"), 0) << summary.dump(2);
-    EXPECT_EQ(summary.at("by_perturbation").at("not_stopped").at("reasons"), nlohmann::json({{kUnseen, 4}}))
-        << summary.dump(2);
+    // Events that came late, as they may on a busy machine, are told with
+    // the reason.
+    int unseen = 0;
+    for (const auto& [why, runs] : summary.at("by_perturbation").at("not_stopped").at("reasons").items()) {
+      EXPECT_TRUE(why == kUnseen || why == std::string(kUnseen) + kLateToo) << why;
+      unseen += runs.get<int>();
+    }
+    EXPECT_EQ(unseen, 4) << summary.dump(2);
     const std::string warning = "warning: no stop took: none of the 4 runs chosen for forcing had its listener held "
                                 "stopped, so the race was never forced";
     EXPECT_TRUE(contains(run.out, warning + "\n")) << run.out;

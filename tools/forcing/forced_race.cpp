@@ -56,6 +56,12 @@ constexpr const char* kSendOver = "the send was over before it was seen";
 constexpr const char* kCopyEndedFirst = "the copy ended before its send was seen";
 constexpr const char* kStopDidNotHold = "the stop did not hold: a stopped process ran before its resume";
 constexpr const char* kEventsLost = "the kernel lost process events while the run was watched";
+// Added to the three reasons above when the events came late: the command
+// was seen late, or not at all, perhaps for that, perhaps for the target.
+constexpr const char* kEventsLate = "; the kernel's process events reached the soak 10 ms or more late";
+// A reader this far behind tells of a send only once it is over: the
+// reference vesk's lasts a fraction of a millisecond.
+constexpr auto kLateEvents = 10ms;
 // The ledger's names for the two kinds of stop.
 constexpr const char* kReaderStop = "the listener, at the copy's fork";
 constexpr const char* kTreeStop = "the listener's tree";
@@ -127,6 +133,14 @@ std::optional<std::string> ForcedRace::release_cause() const {
   }
 }
 
+// What the events tell of the run itself: whether some were lost, and how
+// late they came.
+void ForcedRace::note_news(const ProcessEvents::News& news) {
+  record_.events_lost = record_.events_lost || news.lost;
+  record_.events_late_ms =
+      std::max(record_.events_late_ms, std::chrono::duration<double, std::milli>(news.late_by).count());
+}
+
 // A bound too short to leave the lead (a test's) is the watch's alone.
 std::chrono::milliseconds ForcedRace::own_bound() const {
   return longest_stop_ > 2 * kOwnBoundLead ? longest_stop_ - kOwnBoundLead : longest_stop_;
@@ -149,13 +163,18 @@ void ForcedRace::watch() noexcept {
   }
   if (tree) lift(*tree);
   // A loss told after the watch last looked still touched the run.
-  if (following_ && following_->take().lost) record_.events_lost = true;
+  if (following_) note_news(following_->take());
   phase_ = RacePhase::released;
   // A command seen late, or not at all, for want of its events: the loss,
-  // not the target, is why the run was not forced.
+  // not the target, is why the run was not forced. Events that came late
+  // may be why, and the reason says they did.
   const std::string& why = record_.not_stopped_because;
-  if (record_.events_lost && (why == kNoListener || why == kSendOver || why == kCopyEndedFirst)) {
-    record_.not_stopped_because = kEventsLost;
+  if (why == kNoListener || why == kSendOver || why == kCopyEndedFirst) {
+    if (record_.events_lost) {
+      record_.not_stopped_because = kEventsLost;
+    } else if (record_.events_late_ms >= std::chrono::duration<double, std::milli>(kLateEvents).count()) {
+      record_.not_stopped_because += kEventsLate;
+    }
   }
 }
 
@@ -510,7 +529,7 @@ std::optional<ForcedRace::Seen> ForcedRace::seen_as(pid_t pid, const std::option
 // reader catches up, /proc is read as often as without events.
 std::vector<ForcedRace::Seen> ForcedRace::told_by_events(const ChangeHandler& on_change) {
   ProcessEvents::News news = following_->take();
-  record_.events_lost = record_.events_lost || news.lost;
+  note_news(news);
   catching_up_ = news.catching_up;
   std::vector<Seen> seen;
   for (const ProcessEvents::Change& change : news.changes) {

@@ -187,6 +187,7 @@ class ForcedRace {
   std::optional<std::string> release_cause() const;
   double ms_at(std::chrono::steady_clock::time_point time) const;
   std::chrono::milliseconds own_bound() const;
+  void note_news(const ProcessEvents::News& news);
   void stop_watching(int cause) noexcept;
 
   const pid_t copy_;

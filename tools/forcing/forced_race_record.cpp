@@ -75,6 +75,7 @@ std::string describe(const ForcedRaceRecord& record) {
 nlohmann::json record_json(const ForcedRaceRecord& record) {
   return {{"chosen_offset_ms", record.chosen_offset_ms},
           {"events_lost", record.events_lost},
+          {"events_late_ms", std::round(record.events_late_ms * 10) / 10},
           {"ledger", ledger_json(record.ledger)},
           {"stopped_at_ms", optional_ms(record.stopped_at_ms)},
           {"stopped_processes", record.stopped_processes},

@@ -54,6 +54,10 @@ struct ForcedRaceRecord {
   //   "no child of the copy carried the listener's arguments"
   //   "the send was over before it was seen"
   //   "the copy ended before its send was seen"
+  //   "the kernel lost process events while the run was watched", in
+  //   place of any of the three above when it happened in the run; else
+  //   any of them may end in "; the kernel's process events reached the
+  //   soak 10 ms or more late" when they did
   //   "the stop was refused: <what>", "the listener had ended",
   //   "the listener's processes did not all stop within the bound"
   //   "the stop did not hold: a stopped process ran before its resume"
@@ -66,6 +70,9 @@ struct ForcedRaceRecord {
   // The kernel lost process events while the run was watched: the watch
   // read /proc until it had caught up, and may have seen a command late.
   bool events_lost = false;
+  // How late, at most, the soak read an event the kernel stamped while the
+  // run was watched, in ms: the lag of its reader behind the kernel.
+  double events_late_ms = 0;
   // Every stop the soak made in this run and every resume that undid one,
   // in order: what the invariant of forced_race.hpp is checked against.
   std::vector<LedgerEntry> ledger;
@@ -101,7 +108,7 @@ std::string resumed_at_offset(double offset_ms, bool from_look = false);
 // stopped_processes, send_exited_at_ms, hook_check_started_at_ms,
 // hook_check_looked_at_ms, offset_origin, resumed_at_ms,
 // resumed_because, offset_ms, not_stopped_because, listener_exited_at_ms,
-// chosen_offset_ms, events_lost and ledger (a list of {"at_ms", "action":
+// chosen_offset_ms, events_lost, events_late_ms and ledger (a list of {"at_ms", "action":
 // "stop" or "resume", "whom", "processes"}); absent times are null.
 nlohmann::json record_json(const ForcedRaceRecord& record);
 

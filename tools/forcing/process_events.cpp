@@ -166,6 +166,12 @@ struct ProcessEvents::Follower {
     wake.signal();
   }
 
+  // Tells no change, so wakes nobody.
+  void tell_late(Clock::duration late_by) {
+    const std::lock_guard lock(mutex);
+    news.late_by = std::max(news.late_by, late_by);
+  }
+
   void tell_caught_up() {
     {
       const std::lock_guard lock(mutex);
@@ -250,7 +256,9 @@ void ProcessEvents::read_events() noexcept {
 
 void ProcessEvents::take_batch(const char* bytes, std::size_t size) {
   const std::lock_guard lock(mutex_);
-  for_each_event(bytes, size, [this](const proc_event& event) {
+  std::optional<Clock::time_point> oldest;
+  for_each_event(bytes, size, [this, &oldest](const proc_event& event) {
+    if (!oldest) oldest = time_of(event);
     switch (event.what) {
       case proc_event::PROC_EVENT_FORK: {
         const auto& fork = event.event_data.fork;
@@ -291,6 +299,17 @@ void ProcessEvents::take_batch(const char* bytes, std::size_t size) {
         return;
     }
   });
+  if (oldest) late_for_all(Clock::now() - *oldest);
+}
+
+void ProcessEvents::tell_all_late(Clock::duration late_by) {
+  const std::lock_guard lock(mutex_);
+  late_for_all(late_by);
+}
+
+// With the mutex held.
+void ProcessEvents::late_for_all(Clock::duration late_by) {
+  for (const auto& [parent, follower] : parents_) follower->tell_late(late_by);
 }
 
 void ProcessEvents::tell_all_lost(bool for_good) {

@@ -64,6 +64,11 @@ class ProcessEvents {
     // more may be lost, so read /proc as often as without events.
     bool catching_up = false;
     bool ended = false;       // no more will come: read /proc from now on
+    // How far behind the kernel the reader was, at most, since the last
+    // take: the time from an event to its reading. A machine that starves
+    // the reader (a flood of process starts) tells of a send only after
+    // it is over.
+    std::chrono::steady_clock::duration late_by{};
   };
 
   class Following;
@@ -95,6 +100,9 @@ class ProcessEvents {
   // tests that must see a watch through a loss the kernel makes only under
   // a flood.
   void tell_all_lost(bool for_good);
+  // Tells every follower that the reader read an event `late_by` after the
+  // kernel stamped it. The reader's own path, open to tests as above.
+  void tell_all_late(std::chrono::steady_clock::duration late_by);
   // How many times events were lost since open().
   int losses() const;
 
@@ -105,6 +113,7 @@ class ProcessEvents {
   void read_events() noexcept;
   void take_batch(const char* bytes, std::size_t size);
   void tell_all_caught_up();
+  void late_for_all(std::chrono::steady_clock::duration late_by);
   void unfollow(const std::shared_ptr<Follower>& follower);
 
   shr::process::Fd socket_;
