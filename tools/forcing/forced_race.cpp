@@ -454,7 +454,14 @@ void ForcedRace::resume(StoppedTree& tree, const std::string& because) {
   if (record_.offset_origin.empty()) record_.offset_origin = record_.hook_check_looked_at_ms ? kFromLook : kFromExec;
   // Looked at before the resume: a process that ran meanwhile, resumed by
   // someone else, means the tree was not held for the whole stop.
-  if (!tree.still_stopped()) record_.not_stopped_because = kStopDidNotHold;
+  if (!tree.still_stopped()) {
+    // Past the guard's bound, the guard has resumed it for a late watch.
+    const Clock::time_point guard_due = stop_bound_ - own_bound() + longest_stop_ - 2 * kGuardTick;
+    record_.not_stopped_because = kStopDidNotHold;
+    if (Clock::now() >= guard_due) {
+      record_.not_stopped_because += ", which came after the " + bound_text(longest_stop_) + " bound (the watch was late)";
+    }
+  }
   lift(tree);
   phase_ = RacePhase::resumed;
   record_.resumed_at_ms = ms_at(Clock::now());

@@ -60,7 +60,8 @@ struct ForcedRaceRecord {
   //   soak 10 ms or more late" when they did
   //   "the stop was refused: <what>", "the listener had ended",
   //   "the listener's processes did not all stop within the bound"
-  //   "the stop did not hold: a stopped process ran before its resume"
+  //   "the stop did not hold: a stopped process ran before its resume[,
+  //   which came after the 1 s bound (the watch was late)]"
   //   "the soak was interrupted", "the soak could not watch the copy: <what>",
   //   "the soak's watch failed: <what>"
   std::string not_stopped_because;
