@@ -342,6 +342,12 @@ READ_PAGE = r"""
       replay: (a.querySelector('code.replay') || {}).textContent,
       timeline: a.querySelector('svg.timeline') ? box(a.querySelector('svg.timeline')) : null})),
     scripts: document.scripts.length,
+    // Each colour's painted area of bars, in CSS pixels.
+    bar_area: [...document.querySelectorAll('rect.bar')].reduce((area, r) => {
+      const [w, h] = box(r);
+      area[r.getAttribute('fill')] = (area[r.getAttribute('fill')] || 0) + w * h;
+      return area;
+    }, {}),
   };
 })()
 """
@@ -435,11 +441,19 @@ def renders(soak, check_path, screenshot):
         assert_page_matches(shown, summary, kept)
         pixels = png_pixels(screenshot)
         check(pixels[0] > 0 and pixels[1] > 0, "an empty screenshot")
-        if summary["parts"]["contend"]["resumed"] or summary["verdicts"]["stream"]:
-            check(count_colour(pixels, STREAM_COLOUR) > 100, "no stream bar in the screenshot")
-        check(count_colour(pixels, LATENCY_COLOUR) > 100, "no latency bar in the screenshot")
+        # The bars as painted: each colour covers at least most of the area
+        # the page laid its bars out in (antialiased edges aside), beside
+        # its legend's swatch.
+        painted = []
+        for name, colour in (("stream", STREAM_COLOUR), ("latency", LATENCY_COLOUR)):
+            area = shown["bar_area"].get("#%02x%02x%02x" % colour, 0)
+            if name == "latency":
+                check(area > 200, f"the latency bars were laid out in {area} px")
+            count = count_colour(pixels, colour)
+            check(count >= 0.7 * area, f"the {name} bars cover {count} px of the screenshot, not their {area:.0f} px")
+            painted.append(f"{name} {count} px of {area:.0f}")
         print(f"rendered: {summary['runs']} runs, {summary['failed']} failed, {len(kept)} kept failures drawn; "
-              f"screenshot {screenshot} ({pixels[0]}x{pixels[1]})")
+              f"screenshot {screenshot} ({pixels[0]}x{pixels[1]}, bars painted: {', '.join(painted)})")
 
 
 # A page that throws, and one whose script the report's policy refuses.
