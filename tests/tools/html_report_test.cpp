@@ -34,10 +34,14 @@ using shr::tools::SoakTally;
 bool on_page(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 RunRecord page_run(int index, const std::string& verdict, std::map<std::string, double> ms,
-              std::optional<double> offset = std::nullopt) {
+                   std::optional<double> offset = std::nullopt) {
   const bool failed = verdict == "both" || verdict == "neither";
-  RunRecord record{.index = index, .failed = failed, .verdict = verdict, .ms = std::move(ms),
-                   .failure = failed ? "exactly-once invariant violated" : "", .forced = std::nullopt};
+  RunRecord record{.index = index,
+                   .failed = failed,
+                   .verdict = verdict,
+                   .ms = std::move(ms),
+                   .failure = failed ? "exactly-once invariant violated" : "",
+                   .forced = std::nullopt};
   if (offset) {
     record.forced = shr::tools::aimed_at(*offset);
     record.forced->stopped_at_ms = 500;
@@ -68,8 +72,14 @@ SoakSummary page_summary(const std::vector<RunRecord>& records, const std::strin
   summary.perturb = shr::tools::Perturb::mixed;
   summary.seconds = 2;
   summary.seed = 7;
-  summary.origin = {.soaks = 1, .hosts = {host}, .seeds = {7}, .check = "stream_hook_race", .target = "/v/vesk",
-                    .soak_id = id, .soak_ids = {id}, .machines = {"boot-" + host},
+  summary.origin = {.soaks = 1,
+                    .hosts = {host},
+                    .seeds = {7},
+                    .check = "stream_hook_race",
+                    .target = "/v/vesk",
+                    .soak_id = id,
+                    .soak_ids = {id},
+                    .machines = {"boot-" + host},
                     .check_sha256 = shr::tools::sha256_hex("the check's bytes"),
                     .target_sha256 = shr::tools::sha256_hex("the vesk's bytes")};
   return summary;
@@ -151,18 +161,18 @@ TEST(HtmlReport, ChartsAndTablesShowTheSummarysFigures) {
       {"[1, 2)", {{"stream", "0"}, {"hook-check", "0"}, {"both", "0"}, {"other", "0"}}},
       {"[2, 5)", {{"stream", "0"}, {"hook-check", "1"}, {"both", "0"}, {"other", "1"}}},
   };
-  const PageCells latency = {{"below 0 ms", {{"runs", "1"}}},   {"[0, 1) ms", {{"runs", "1"}}},
-                         {"[1, 2) ms", {{"runs", "0"}}},    {"[2, 4) ms", {{"runs", "2"}}},
-                         {"[4, 8) ms", {{"runs", "0"}}},    {"[8, 16) ms", {{"runs", "0"}}},
-                         {"[16, 32) ms", {{"runs", "0"}}}, {"[32, 64) ms", {{"runs", "1"}}}};
+  const PageCells latency = {{"below 0 ms", {{"runs", "1"}}},  {"[0, 1) ms", {{"runs", "1"}}},
+                             {"[1, 2) ms", {{"runs", "0"}}},   {"[2, 4) ms", {{"runs", "2"}}},
+                             {"[4, 8) ms", {{"runs", "0"}}},   {"[8, 16) ms", {{"runs", "0"}}},
+                             {"[16, 32) ms", {{"runs", "0"}}}, {"[32, 64) ms", {{"runs", "1"}}}};
   const PageCells kinds = {{"lost", {{"failed runs", "1"}}},
-                       {"doubled_stream", {{"failed runs", "0"}}},
-                       {"doubled_hook_check", {{"failed runs", "0"}}},
-                       {"both", {{"failed runs", "1"}}},
-                       {"no_verdict", {{"failed runs", "0"}}}};
+                           {"doubled_stream", {{"failed runs", "0"}}},
+                           {"doubled_hook_check", {{"failed runs", "0"}}},
+                           {"both", {{"failed runs", "1"}}},
+                           {"no_verdict", {{"failed runs", "0"}}}};
   // Nearest rank of send's 1, 3, 5, 9; and of delivery_latency's five.
   const PageCells phases = {{"send", {{"p50", "3"}, {"p90", "9"}, {"p99", "9"}, {"max", "9"}}},
-                        {"delivery_latency", {{"p50", "3"}, {"p90", "40"}, {"p99", "40"}, {"max", "40"}}}};
+                            {"delivery_latency", {{"p50", "3"}, {"p90", "40"}, {"p99", "40"}, {"max", "40"}}}};
   const struct {
     const char* chart;
     PageCells expected;
@@ -276,14 +286,13 @@ fs::path write_page_kept_run(const fs::path& dir, int index, const std::string& 
   forced.resumed_because = shr::tools::kAtOffset;
   forced.ledger = {{.at_ms = 516, .action = shr::tools::LedgerEntry::Action::stop, .whom = whom, .processes = 1},
                    {.at_ms = 576, .action = shr::tools::LedgerEntry::Action::resume, .whom = whom, .processes = 1}};
-  const nlohmann::json report = {
-      {"testsuites",
-       {{{"name", "integration"},
-         {"testsuite",
-          {{{"name", "exactly_once"},
-            {"delivered_on", "both"},
-            {"ms_delivery_latency", "7"},
-            {"failures", {{{"failure", "check.cpp:1\n" + failure}}}}}}}}}}};
+  const nlohmann::json report = {{"testsuites",
+                                  {{{"name", "integration"},
+                                    {"testsuite",
+                                     {{{"name", "exactly_once"},
+                                       {"delivered_on", "both"},
+                                       {"ms_delivery_latency", "7"},
+                                       {"failures", {{{"failure", "check.cpp:1\n" + failure}}}}}}}}}}};
   const fs::path file = dir / ("run-" + std::to_string(index) + ".json");
   std::ofstream(file) << shr::tools::kept_report_text(
       report.dump(), {.run = index, .seed = 7, .forced = forced, .kind = shr::tools::FailureKind::both});
@@ -297,9 +306,13 @@ TEST(HtmlReport, HostileTextShowsAsTextWhereverItReachesThePage) {
   const fs::path keep = dir.path() / "k<i>";
   write_page_kept_run(keep, 4, "exactly-once invariant violated: " + script, "<img src=x onerror=alert(2)>");
   SoakSummary summary = page_summary({page_run(1, "stream", {{"<b>send</b>", 3}}), page_run(2, "both", {}),
-                                    RunRecord{.index = 3, .failed = true, .verdict = std::nullopt, .ms = {},
-                                              .failure = "info.json missing: " + escape, .forced = std::nullopt}},
-                                   "<svg onload=alert(3)>");
+                                      RunRecord{.index = 3,
+                                                .failed = true,
+                                                .verdict = std::nullopt,
+                                                .ms = {},
+                                                .failure = "info.json missing: " + escape,
+                                                .forced = std::nullopt}},
+                                     "<svg onload=alert(3)>");
   summary.origin.check = "check\"><a href=x>";
   summary.watching.commands_from = escape;
   summary.kept_failures = {{.soak_id = summary.origin.soak_id, .host = "<iframe>", .directory = keep}};
@@ -316,8 +329,8 @@ TEST(HtmlReport, HostileTextShowsAsTextWhereverItReachesThePage) {
       {"watching", "&quot;\\u{1b}]0;owned\\u{7}\\u{1b}[2J&quot;"},
       {"kept failure's failure line", "exactly-once invariant violated: &lt;script&gt;alert(1)&lt;/script&gt;"},
       {"kept failure's ledger", "SIGSTOP to &lt;img src=x onerror=alert(2)&gt;"},
-      {"kept directory in the replay command", "soak --replay &#39;" + shr::tools::html_escaped(keep.string()) +
-                                                   "/run-4.json&#39;"},
+      {"kept directory in the replay command",
+       "soak --replay &#39;" + shr::tools::html_escaped(keep.string()) + "/run-4.json&#39;"},
       {"kept failures' host", "&lt;iframe&gt;"},
   };
   for (const auto& c : cases) {
@@ -342,10 +355,12 @@ TEST(HtmlReport, MergedPageDrawsTheKeptFailuresItCanReadAndNamesTheOthers) {
   const shr::common::TempDir dir;
   const fs::path here = dir.path() / "keep-a";
   const fs::path kept = write_page_kept_run(here, 6, "exactly-once invariant violated: stream_count=1 hook_count=1",
-                                       "the listener's tree");
-  SoakSummary a = page_summary({page_run(1, "stream", {{"send", 2}}), page_run(6, "both", {{"send", 4}}, 2.5)}, "host-a");
+                                            "the listener's tree");
+  SoakSummary a =
+      page_summary({page_run(1, "stream", {{"send", 2}}), page_run(6, "both", {{"send", 4}}, 2.5)}, "host-a");
   a.kept_failures = {{.soak_id = a.origin.soak_id, .host = "host-a", .directory = here}};
-  SoakSummary b = page_summary({page_run(1, "both", {{"send", 8}}), page_run(2, "hook-check", {{"send", 6}}, 4)}, "host-b");
+  SoakSummary b =
+      page_summary({page_run(1, "both", {{"send", 8}}), page_run(2, "hook-check", {{"send", 6}}, 4)}, "host-b");
   b.kept_failures = {{.soak_id = b.origin.soak_id, .host = "host-b", .directory = "/elsewhere/keep-b"}};
   const SoakSummary merged =
       shr::tools::merge_soaks({write_page_summary(dir.path(), "a", a), write_page_summary(dir.path(), "b", b)});
@@ -360,11 +375,13 @@ TEST(HtmlReport, MergedPageDrawsTheKeptFailuresItCanReadAndNamesTheOthers) {
   EXPECT_TRUE(on_page(article, "<code class=\"replay\">soak --replay " + kept.string() + "</code>")) << article;
   EXPECT_TRUE(on_page(article, " on host-a:")) << article;
   EXPECT_TRUE(on_page(article, "<td>every lane</td><td>token arrived</td><td>526.5</td>")) << article;
-  EXPECT_TRUE(on_page(article, "<td>listener</td><td>held stopped until its resume (the chosen offset)</td><td>516</td>"
-                           "<td>576</td>"))
+  EXPECT_TRUE(on_page(article,
+                      "<td>listener</td><td>held stopped until its resume (the chosen offset)</td><td>516</td>"
+                      "<td>576</td>"))
       << article;
   const std::string unread = page_part(page, "<ul id=\"kept-unread\">", "</ul>");
-  EXPECT_TRUE(on_page(unread, "/elsewhere/keep-b (soak " + b.origin.soak_id + ", host host-b): not found on this machine"))
+  EXPECT_TRUE(
+      on_page(unread, "/elsewhere/keep-b (soak " + b.origin.soak_id + ", host host-b): not found on this machine"))
       << unread;
   EXPECT_EQ(std::count(page.begin(), page.end(), '\0'), 0);
 }

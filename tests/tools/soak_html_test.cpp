@@ -39,9 +39,9 @@ TEST(SoakHtml, ABadPathIsRefusedBeforeAnythingRuns) {
     SCOPED_TRACE(c.name);
     // A merge claims its outputs before it reads its inputs: any existing
     // file stands in for a summary.
-    const std::vector<std::string> args =
-        c.merge ? std::vector<std::string>{"merge", SOAK_PATH, "--html", c.path}
-                : scratch.args({"--runs", "1", "--perturb", "none", "--html", c.path});
+    const std::vector<std::string> args = c.merge
+                                              ? std::vector<std::string>{"merge", SOAK_PATH, "--html", c.path}
+                                              : scratch.args({"--runs", "1", "--perturb", "none", "--html", c.path});
     const auto run = run_program(SOAK_PATH, args, scratch.env({}));
     ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, 2) << run.report();

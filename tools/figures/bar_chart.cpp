@@ -50,22 +50,22 @@ double bar_axis_top(const BarChart& chart) {
 }
 
 std::string bar_text_at(double x, double y, const std::string& anchor, const std::string& text,
-                    const std::string& extra = {}) {
-  return "<text x=\"" + bar_coordinate(x) + "\" y=\"" + bar_coordinate(y) + "\" text-anchor=\"" + anchor + "\"" + extra +
-         ">" + html_escaped(text) + "</text>";
+                        const std::string& extra = {}) {
+  return "<text x=\"" + bar_coordinate(x) + "\" y=\"" + bar_coordinate(y) + "\" text-anchor=\"" + anchor + "\"" +
+         extra + ">" + html_escaped(text) + "</text>";
 }
 
 std::string bar_axes(const BarChart& chart, double top) {
   std::string svg = "<g class=\"axes\">";
   for (const double share : {0.0, 0.5, 1.0}) {
     const double y = kBarTop + kBarPlotHeight * (1 - share);
-    svg += "<line x1=\"" + bar_coordinate(kBarLeft) + "\" x2=\"" + bar_coordinate(kBarLeft + kBarPlotWidth) + "\" y1=\"" +
-           bar_coordinate(y) + "\" y2=\"" + bar_coordinate(y) + "\" class=\"grid\"/>";
+    svg += "<line x1=\"" + bar_coordinate(kBarLeft) + "\" x2=\"" + bar_coordinate(kBarLeft + kBarPlotWidth) +
+           "\" y1=\"" + bar_coordinate(y) + "\" y2=\"" + bar_coordinate(y) + "\" class=\"grid\"/>";
     svg += bar_text_at(kBarLeft - 6, y + 4, "end", bar_number(top * share));
   }
   svg += bar_text_at(kBarLeft + kBarPlotWidth / 2, kBarChartHeight - 8, "middle", chart.x_title);
   svg += bar_text_at(14, kBarTop + kBarPlotHeight / 2, "middle", chart.y_title,
-                 " transform=\"rotate(-90 14 " + bar_coordinate(kBarTop + kBarPlotHeight / 2) + ")\"");
+                     " transform=\"rotate(-90 14 " + bar_coordinate(kBarTop + kBarPlotHeight / 2) + ")\"");
   return svg + "</g>";
 }
 
@@ -81,22 +81,24 @@ std::string bar_legend(const BarChart& chart) {
   return svg + "</g>";
 }
 
-std::string bar_svg(const BarChart& chart, std::size_t c, std::size_t s, double x, double y, double width, double height) {
+std::string bar_svg(const BarChart& chart, std::size_t c, std::size_t s, double x, double y, double width,
+                    double height) {
   const std::string& category = chart.categories[c];
   const BarSeries& series = chart.series[s];
   const double value = bar_value_at(chart, c, s);
-  return "<rect class=\"bar\" x=\"" + bar_coordinate(x) + "\" y=\"" + bar_coordinate(y) + "\" width=\"" + bar_coordinate(width) +
-         "\" height=\"" + bar_coordinate(height) + "\" fill=\"" + html_escaped(series.colour) + "\" data-category=\"" +
-         html_escaped(category) + "\" data-series=\"" + html_escaped(series.name) + "\" data-value=\"" +
-         bar_number(value) + "\"><title>" + html_escaped(category + ": " + series.name + " " + bar_number(value)) +
-         "</title></rect>";
+  return "<rect class=\"bar\" x=\"" + bar_coordinate(x) + "\" y=\"" + bar_coordinate(y) + "\" width=\"" +
+         bar_coordinate(width) + "\" height=\"" + bar_coordinate(height) + "\" fill=\"" + html_escaped(series.colour) +
+         "\" data-category=\"" + html_escaped(category) + "\" data-series=\"" + html_escaped(series.name) +
+         "\" data-value=\"" + bar_number(value) + "\"><title>" +
+         html_escaped(category + ": " + series.name + " " + bar_number(value)) + "</title></rect>";
 }
 
 std::string bars_svg(const BarChart& chart, double top) {
   std::string svg = "<g class=\"bars\">";
   const double slot = kBarPlotWidth / static_cast<double>(std::max<std::size_t>(chart.categories.size(), 1));
   const double group = slot * 0.8;
-  const double each = chart.stacked ? group : group / static_cast<double>(std::max<std::size_t>(chart.series.size(), 1));
+  const double each =
+      chart.stacked ? group : group / static_cast<double>(std::max<std::size_t>(chart.series.size(), 1));
   for (std::size_t c = 0; c < chart.categories.size(); ++c) {
     const double left = kBarLeft + slot * static_cast<double>(c) + (slot - group) / 2;
     double base = kBarTop + kBarPlotHeight;
@@ -108,7 +110,7 @@ std::string bars_svg(const BarChart& chart, double top) {
       if (chart.stacked) base -= height;
     }
     svg += bar_text_at(kBarLeft + slot * (static_cast<double>(c) + 0.5), kBarTop + kBarPlotHeight + 18, "middle",
-                   chart.categories[c], " class=\"category\"");
+                       chart.categories[c], " class=\"category\"");
   }
   return svg + "</g>";
 }
@@ -126,9 +128,9 @@ std::string marker_svg(const BarChart& chart) {
 
 std::string bar_chart_svg(const BarChart& chart, const std::string& id) {
   const double top = bar_axis_top(chart);
-  return "<svg class=\"chart\" id=\"" + html_escaped(id) + "\" role=\"img\" aria-label=\"" +
-         html_escaped(chart.title) + "\" viewBox=\"0 0 " + bar_coordinate(kBarChartWidth) + " " + bar_coordinate(kBarChartHeight) +
-         "\" width=\"" + bar_coordinate(kBarChartWidth) + "\" height=\"" + bar_coordinate(kBarChartHeight) + "\"><title>" +
+  return "<svg class=\"chart\" id=\"" + html_escaped(id) + "\" role=\"img\" aria-label=\"" + html_escaped(chart.title) +
+         "\" viewBox=\"0 0 " + bar_coordinate(kBarChartWidth) + " " + bar_coordinate(kBarChartHeight) + "\" width=\"" +
+         bar_coordinate(kBarChartWidth) + "\" height=\"" + bar_coordinate(kBarChartHeight) + "\"><title>" +
          html_escaped(chart.title) + "</title>" + bar_axes(chart, top) + bars_svg(chart, top) + marker_svg(chart) +
          bar_legend(chart) + "</svg>";
 }
@@ -143,8 +145,8 @@ std::string bar_table_html(const BarChart& chart, const std::string& id) {
     html += "<tr data-category=\"" + html_escaped(chart.categories[c]) + "\"><th scope=\"row\">" +
             html_escaped(chart.categories[c]) + "</th>";
     for (std::size_t s = 0; s < chart.series.size(); ++s) {
-      html += "<td data-series=\"" + html_escaped(chart.series[s].name) + "\">" + bar_number(bar_value_at(chart, c, s)) +
-              "</td>";
+      html += "<td data-series=\"" + html_escaped(chart.series[s].name) + "\">" +
+              bar_number(bar_value_at(chart, c, s)) + "</td>";
     }
     html += "</tr>";
   }

@@ -68,7 +68,8 @@ std::string span_svg(const LaneTimeAxis& axis, const Lane& lane, const LaneSpan&
          lane_coordinate(width) + "\" height=\"" + lane_coordinate(kLaneHeight - 12) + "\" fill=\"" +
          html_escaped(span.colour) + "\" data-lane=\"" + html_escaped(lane.name) + "\" data-from=\"" +
          lane_number(span.from) + "\" data-to=\"" + lane_number(span.to) + "\"><title>" +
-         html_escaped(lane.name + ": " + span.label + " from " + lane_number(span.from) + " to " + lane_number(span.to)) +
+         html_escaped(lane.name + ": " + span.label + " from " + lane_number(span.from) + " to " +
+                      lane_number(span.to)) +
          "</title></rect>";
 }
 
@@ -77,8 +78,8 @@ std::string mark_svg(const LaneTimeAxis& axis, const Lane& lane, const LaneMark&
   return "<path class=\"mark\" d=\"M" + lane_coordinate(x) + " " + lane_coordinate(y + 4) + " l5 " +
          lane_coordinate(kLaneHeight / 2 - 4) + " l-5 " + lane_coordinate(kLaneHeight / 2 - 4) + " l-5 -" +
          lane_coordinate(kLaneHeight / 2 - 4) + " z\" data-lane=\"" + html_escaped(lane.name) + "\" data-at=\"" +
-         lane_number(mark.at) + "\"><title>" + html_escaped(lane.name + ": " + mark.label + " at " + lane_number(mark.at)) +
-         "</title></path>";
+         lane_number(mark.at) + "\"><title>" +
+         html_escaped(lane.name + ": " + mark.label + " at " + lane_number(mark.at)) + "</title></path>";
 }
 
 std::string lanes_svg(const LaneChart& chart, const LaneTimeAxis& axis) {
@@ -86,8 +87,9 @@ std::string lanes_svg(const LaneChart& chart, const LaneTimeAxis& axis) {
   double y = kLaneTop;
   for (const Lane& lane : chart.lanes) {
     svg += "<g class=\"lane\"><line class=\"grid\" x1=\"" + lane_coordinate(kLaneLeft) + "\" x2=\"" +
-           lane_coordinate(kLaneLeft + kLanePlotWidth) + "\" y1=\"" + lane_coordinate(y + kLaneHeight / 2) + "\" y2=\"" +
-           lane_coordinate(y + kLaneHeight / 2) + "\"/>" + lane_text_at(kLaneLeft - 8, y + kLaneHeight / 2 + 4, "end", lane.name);
+           lane_coordinate(kLaneLeft + kLanePlotWidth) + "\" y1=\"" + lane_coordinate(y + kLaneHeight / 2) +
+           "\" y2=\"" + lane_coordinate(y + kLaneHeight / 2) + "\"/>" +
+           lane_text_at(kLaneLeft - 8, y + kLaneHeight / 2 + 4, "end", lane.name);
     for (const LaneSpan& span : lane.spans) svg += span_svg(axis, lane, span, y);
     for (const LaneMark& mark : lane.marks) svg += mark_svg(axis, lane, mark, y);
     svg += "</g>";
@@ -100,9 +102,9 @@ std::string lines_svg(const LaneChart& chart, const LaneTimeAxis& axis, double b
   std::string svg;
   for (const LaneMark& line : chart.lines) {
     const double x = axis.x(line.at);
-    svg += "<g class=\"marker\" data-at=\"" + lane_number(line.at) + "\"><line x1=\"" + lane_coordinate(x) + "\" x2=\"" +
-           lane_coordinate(x) + "\" y1=\"" + lane_coordinate(kLaneTop - 10) + "\" y2=\"" + lane_coordinate(bottom) + "\"/>" +
-           lane_text_at(x, kLaneTop - 12, "middle", line.label) + "<title>" +
+    svg += "<g class=\"marker\" data-at=\"" + lane_number(line.at) + "\"><line x1=\"" + lane_coordinate(x) +
+           "\" x2=\"" + lane_coordinate(x) + "\" y1=\"" + lane_coordinate(kLaneTop - 10) + "\" y2=\"" +
+           lane_coordinate(bottom) + "\"/>" + lane_text_at(x, kLaneTop - 12, "middle", line.label) + "<title>" +
            html_escaped(line.label + " at " + lane_number(line.at)) + "</title></g>";
   }
   return svg;
@@ -128,10 +130,10 @@ std::string lane_chart_svg(const LaneChart& chart, const std::string& id) {
   const double bottom = kLaneTop + kLaneHeight * static_cast<double>(chart.lanes.size());
   const double height = bottom + kAxisHeight + 8;
   return "<svg class=\"chart timeline\" id=\"" + html_escaped(id) + "\" role=\"img\" aria-label=\"" +
-         html_escaped(chart.title) + "\" viewBox=\"0 0 " + lane_coordinate(kLaneChartWidth) + " " + lane_coordinate(height) +
-         "\" width=\"" + lane_coordinate(kLaneChartWidth) + "\" height=\"" + lane_coordinate(height) + "\"><title>" +
-         html_escaped(chart.title) + "</title>" + lanes_svg(chart, axis) + lines_svg(chart, axis, bottom) +
-         axis_svg(chart, axis, bottom) + "</svg>";
+         html_escaped(chart.title) + "\" viewBox=\"0 0 " + lane_coordinate(kLaneChartWidth) + " " +
+         lane_coordinate(height) + "\" width=\"" + lane_coordinate(kLaneChartWidth) + "\" height=\"" +
+         lane_coordinate(height) + "\"><title>" + html_escaped(chart.title) + "</title>" + lanes_svg(chart, axis) +
+         lines_svg(chart, axis, bottom) + axis_svg(chart, axis, bottom) + "</svg>";
 }
 
 namespace {
@@ -145,7 +147,8 @@ std::string lane_row(const std::string& lane, const std::string& what, double fr
 
 std::string lane_table_html(const LaneChart& chart, const std::string& id) {
   std::string html = "<table class=\"figures\" data-chart=\"" + html_escaped(id) + "\"><caption>" +
-                     html_escaped(chart.title) + "</caption><thead><tr><th scope=\"col\">lane</th><th "
+                     html_escaped(chart.title) +
+                     "</caption><thead><tr><th scope=\"col\">lane</th><th "
                      "scope=\"col\">what</th><th scope=\"col\">from or at (" +
                      html_escaped(chart.unit) + ")</th><th scope=\"col\">to</th></tr></thead><tbody>";
   for (const Lane& lane : chart.lanes) {

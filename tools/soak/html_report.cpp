@@ -57,11 +57,11 @@ std::string report_paragraph(const std::string& html, const std::string& extra =
 std::string how_sure_line(const std::string& group, const std::string& heading, int failures, int runs) {
   const auto rate = failure_rate_95(failures, runs);
   return report_paragraph(html_escaped(heading + failure_rate_text(failures, runs)),
-                   " class=\"how-sure\"" + report_attribute("data-group", group) +
-                       report_attribute("data-runs", std::to_string(runs)) +
-                       report_attribute("data-failures", std::to_string(failures)) +
-                       report_attribute("data-low", rate ? report_number(rate->low) : "") +
-                       report_attribute("data-high", rate ? report_number(rate->high) : ""));
+                          " class=\"how-sure\"" + report_attribute("data-group", group) +
+                              report_attribute("data-runs", std::to_string(runs)) +
+                              report_attribute("data-failures", std::to_string(failures)) +
+                              report_attribute("data-low", rate ? report_number(rate->low) : "") +
+                              report_attribute("data-high", rate ? report_number(rate->high) : ""));
 }
 
 std::string how_sure_lines(const SoakSummary& summary) {
@@ -81,7 +81,7 @@ std::string report_headline(const SoakSummary& summary) {
   }
   if (summary.leftover_homes > 0 || summary.leftover_processes > 0) {
     line += "; left behind: " + counted(summary.leftover_homes, "isolated home") + ", " +
-            counted(summary.leftover_processes, "process") ;
+            counted(summary.leftover_processes, "process");
   }
   return line;
 }
@@ -90,11 +90,14 @@ std::string verdict_section(const SoakSummary& summary) {
   const std::string verdict = report_verdict(summary);
   std::string html = "<section id=\"verdict\" class=\"" + verdict + "\"" + report_attribute("data-verdict", verdict) +
                      report_attribute("data-runs", std::to_string(summary.tally.runs())) +
-                     report_attribute("data-failed", std::to_string(summary.tally.failed())) + "><h1>Soak: <span "
-                     "class=\"badge\">" + verdict + "</span></h1>" + report_paragraph(html_escaped(report_headline(summary)));
+                     report_attribute("data-failed", std::to_string(summary.tally.failed())) +
+                     "><h1>Soak: <span "
+                     "class=\"badge\">" +
+                     verdict + "</span></h1>" + report_paragraph(html_escaped(report_headline(summary)));
   if (summary.replay) {
     html += report_paragraph("Replay of run " + std::to_string(summary.replay->run) + " (" +
-                      html_shown(summary.replay->forcing) + "), kept in " + html_shown(summary.replay->file.string()));
+                             html_shown(summary.replay->forcing) + "), kept in " +
+                             html_shown(summary.replay->file.string()));
   }
   html += how_sure_lines(summary);
   for (const std::string& warning : summary_warnings(summary)) {
@@ -137,9 +140,10 @@ std::string flip_text(const SoakSummary& summary) {
 }
 
 std::string offsets_section(const SoakSummary& summary) {
-  std::string html = "<section id=\"offsets\"" +
-                     report_attribute("data-flip-ms", summary.flip_offset_ms ? report_number(*summary.flip_offset_ms) : "") +
-                     "><h2>Forced runs by resume offset and the path that delivered</h2>";
+  std::string html =
+      "<section id=\"offsets\"" +
+      report_attribute("data-flip-ms", summary.flip_offset_ms ? report_number(*summary.flip_offset_ms) : "") +
+      "><h2>Forced runs by resume offset and the path that delivered</h2>";
   const std::vector<OffsetBucket> buckets = offset_buckets(summary.forced.resumed());
   if (buckets.empty()) return html + report_paragraph("No forced run was resumed at a measured offset.") + "</section>";
   BarChart chart{.title = "Forced runs by resume offset (ms from " + offset_origin(summary) + ") and winning path",
@@ -162,7 +166,8 @@ std::string offsets_section(const SoakSummary& summary) {
     std::snprintf(flip, sizeof flip, "flip %.1f ms", *summary.flip_offset_ms);
     chart.marker = BarMarker{.at = *at, .label = flip};
   }
-  return html + report_paragraph(html_escaped(flip_text(summary))) + chart_and_table(chart, "offset-chart") + "</section>";
+  return html + report_paragraph(html_escaped(flip_text(summary))) + chart_and_table(chart, "offset-chart") +
+         "</section>";
 }
 
 std::string latency_section(const SoakTally& tally) {
@@ -188,7 +193,8 @@ std::string latency_section(const SoakTally& tally) {
 }
 
 std::string phase_row(const std::string& name, const Percentiles& p) {
-  std::string html = "<tr" + report_attribute("data-phase", shown(name)) + "><th scope=\"row\">" + html_shown(name) + "</th>";
+  std::string html =
+      "<tr" + report_attribute("data-phase", shown(name)) + "><th scope=\"row\">" + html_shown(name) + "</th>";
   const double values[] = {p.p50, p.p90, p.p99, p.max};
   for (std::size_t i = 0; i < kPhaseStats.size(); ++i) {
     html += "<td" + report_attribute("data-stat", kPhaseStats[i]) + ">" + report_number(values[i]) + "</td>";
@@ -200,9 +206,16 @@ std::string phases_section(const SoakTally& tally) {
   std::string html = "<section id=\"phases\"><h2>Phases (ms)</h2>";
   const std::vector<std::string> names = phase_names(tally);
   if (names.empty()) return html + report_paragraph("None recorded.") + "</section>";
-  BarChart chart{.title = "Phases: p50, p90, p99 and max (ms)", .x_title = "phase", .y_title = "ms",
-                 .categories = {}, .series = {}, .values = {}, .stacked = false, .marker = std::nullopt};
-  for (std::size_t i = 0; i < kPhaseStats.size(); ++i) chart.series.push_back({.name = kPhaseStats[i], .colour = kStatColours[i]});
+  BarChart chart{.title = "Phases: p50, p90, p99 and max (ms)",
+                 .x_title = "phase",
+                 .y_title = "ms",
+                 .categories = {},
+                 .series = {},
+                 .values = {},
+                 .stacked = false,
+                 .marker = std::nullopt};
+  for (std::size_t i = 0; i < kPhaseStats.size(); ++i)
+    chart.series.push_back({.name = kPhaseStats[i], .colour = kStatColours[i]});
   std::string rows;
   for (const std::string& name : names) {
     const Percentiles p = *percentiles(tally.ms_samples().at(name));
@@ -219,9 +232,10 @@ std::string phases_section(const SoakTally& tally) {
 
 std::string no_verdict_table(const SoakSummary& summary) {
   if (summary.tally.no_verdict().empty()) return {};
-  std::string html = "<table id=\"no-verdict\"><caption>Ended before a verdict, by what the failure names "
-                     "first</caption><thead><tr><th scope=\"col\">runs</th><th scope=\"col\">failure</th><th "
-                     "scope=\"col\">example</th></tr></thead><tbody>";
+  std::string html =
+      "<table id=\"no-verdict\"><caption>Ended before a verdict, by what the failure names "
+      "first</caption><thead><tr><th scope=\"col\">runs</th><th scope=\"col\">failure</th><th "
+      "scope=\"col\">example</th></tr></thead><tbody>";
   for (const auto& [head, group] : summary.tally.no_verdict()) {
     std::string run = "run " + std::to_string(group.example_index);
     if (summary.origin.soaks > 1) run += " of soak " + group.example_soak.substr(0, 8);
@@ -235,12 +249,17 @@ std::string failures_section(const SoakSummary& summary) {
   std::string html = "<section id=\"failures\"><h2>Failed runs by kind</h2>";
   if (summary.tally.failed() == 0) return html + report_paragraph("No run failed.") + "</section>";
   BarChart chart{.title = "Failed runs by kind (lost: on neither path; no_verdict: a step failed first)",
-                 .x_title = "kind", .y_title = "failed runs", .categories = {},
-                 .series = {{.name = "failed runs", .colour = kKindColour}}, .values = {}, .stacked = true,
+                 .x_title = "kind",
+                 .y_title = "failed runs",
+                 .categories = {},
+                 .series = {{.name = "failed runs", .colour = kKindColour}},
+                 .values = {},
+                 .stacked = true,
                  .marker = std::nullopt};
   for (const FailureKind kind : kFailureKinds) {
     chart.categories.emplace_back(failure_kind_key(kind));
-    chart.values.push_back({static_cast<double>(summary.tally.failure_kinds().at(std::string(failure_kind_key(kind))))});
+    chart.values.push_back(
+        {static_cast<double>(summary.tally.failure_kinds().at(std::string(failure_kind_key(kind))))});
   }
   return html + chart_and_table(chart, "kind-chart") + no_verdict_table(summary) + "</section>";
 }
@@ -248,8 +267,9 @@ std::string failures_section(const SoakSummary& summary) {
 // A path as a shell reads it back: as it is when it holds only characters
 // no shell treats specially, else in single quotes.
 std::string shell_word(const std::string& path) {
-  const bool plain = !path.empty() && path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                              "0123456789/._-+:,=@%") == std::string::npos;
+  const bool plain = !path.empty() && path.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789/._-+:,=@%") == std::string::npos;
   if (plain) return path;
   std::string quoted = "'";
   for (const char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -260,7 +280,8 @@ std::string kept_article(const SoakSummary& summary, const KeptFailureRecord& re
   const std::string kind = record.kind ? std::string(failure_kind_key(*record.kind)) : "";
   std::string html = "<article class=\"kept-failure\"" + report_attribute("data-run", std::to_string(record.run)) +
                      report_attribute("data-kind", kind) + "><h3>Run " + std::to_string(record.run);
-  if (summary.origin.soaks > 1) html += " of soak " + html_shown(record.soak_id.substr(0, 8)) + " on " + html_shown(record.host);
+  if (summary.origin.soaks > 1)
+    html += " of soak " + html_shown(record.soak_id.substr(0, 8)) + " on " + html_shown(record.host);
   html += ": " + html_escaped(record.kind ? std::string(failure_kind_text(*record.kind)) : "failed") + "</h3>";
   if (!record.failure.empty()) html += report_paragraph("Failure: " + html_shown(record.failure), " class=\"failure\"");
   html += report_paragraph("What the soak did: " + html_shown(record.forcing));
@@ -270,7 +291,8 @@ std::string kept_article(const SoakSummary& summary, const KeptFailureRecord& re
   } else {
     html += report_paragraph("No timeline: the soak recorded no time of this run (a plain run is left alone).");
   }
-  return html + report_paragraph("Replay: <code class=\"replay\">soak --replay " +
+  return html +
+         report_paragraph("Replay: <code class=\"replay\">soak --replay " +
                           html_shown(shell_word(record.file.string())) + "</code>") +
          "</article>";
 }
@@ -280,8 +302,8 @@ std::string kept_section(const SoakSummary& summary, const KeptFailuresFound& ke
   if (summary.kept_failures.empty()) return html + report_paragraph("None kept.") + "</section>";
   for (std::size_t i = 0; i < kept.records.size(); ++i) html += kept_article(summary, kept.records[i], i);
   if (kept.not_drawn > 0) {
-    html += report_paragraph(counted(static_cast<long long>(kept.not_drawn), "more kept failure") + " not drawn (at most " +
-                      std::to_string(kMostKeptFailuresDrawn) + " are).");
+    html += report_paragraph(counted(static_cast<long long>(kept.not_drawn), "more kept failure") +
+                             " not drawn (at most " + std::to_string(kMostKeptFailuresDrawn) + " are).");
   }
   if (!kept.unread.empty()) {
     html += "<p>Not read:</p><ul id=\"kept-unread\">";
@@ -330,11 +352,12 @@ std::string report_verdict(const SoakSummary& summary) {
 }
 
 std::string html_report(const SoakSummary& summary, const KeptFailuresFound& kept) {
-  return std::string("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-                     "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-                     "style-src 'unsafe-inline'\">"
-                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                     "<title>Soak: ") +
+  return std::string(
+             "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+             "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+             "style-src 'unsafe-inline'\">"
+             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+             "<title>Soak: ") +
          report_verdict(summary) + ", " + html_escaped(counted(summary.tally.runs(), "run")) + "</title><style>" +
          kStyle + "</style></head><body>\n" + verdict_section(summary) + "\n" + offsets_section(summary) + "\n" +
          latency_section(summary.tally) + "\n" + phases_section(summary.tally) + "\n" + failures_section(summary) +

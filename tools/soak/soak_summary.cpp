@@ -167,7 +167,6 @@ std::string verdict_row(const SoakSummary& summary, const std::string& name, std
                   std::to_string(verdict_count(summary.not_stopped, verdict)));
 }
 
-
 std::string flip_line(const SoakSummary& summary) {
   const std::string seed = summary.origin.seeds.size() > 1
                                ? " (seeds " + seed_list(summary.origin) + ")"
