@@ -1,7 +1,8 @@
 // The soak's --html as a user meets it: a path the report cannot be written
 // to is refused before anything runs, in one line that names it, with
 // status 2, by the soak and by soak merge alike; and a soak whose runs
-// failed writes a page that draws each kept failure.
+// failed writes a page that draws each kept failure; soak merge's page
+// draws the kept failures still on this machine and names those gone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,6 +80,51 @@ TEST(SoakHtml, APageOfFailedRunsDrawsEachKeptFailure) {
   for (const auto& entry : fs::directory_iterator(scratch.tmpdir())) {
     EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
   }
+}
+
+// Two shards whose runs all fail, merged after the second's kept failures
+// were removed (as when they stayed on another machine): the merged page
+// counts both shards' runs, draws the first's kept failures and names the
+// second's directory as not found.
+TEST(SoakHtml, AMergedPageDrawsTheKeptFailuresStillHereAndNamesTheOthers) {
+  const SoakScratch scratch;
+  std::vector<std::string> merge_args = {"merge"};
+  std::vector<fs::path> kept_dirs;
+  for (const char* shard : {"1", "2"}) {
+    std::vector<std::string> args =
+        scratch.args({"--runs", "2", "--parallel", "2", "--perturb", "none", "--seed", shard});
+    const fs::path json = scratch.tmpdir() / (std::string("shard-") + shard + ".json");
+    args.at(3) = json.string();                      // the --json value
+    args.at(5) = (scratch.keep() / shard).string();  // the --keep value
+    const auto run = run_program(SOAK_PATH, args, scratch.env({{"VESK_DOUBLE_DELIVER_BOTH_ONE_IN", "1"}}));
+    ASSERT_FALSE(run.timed_out);
+    ASSERT_EQ(run.status, 1) << run.report();
+    merge_args.push_back(json.string());
+    for (const auto& entry : fs::directory_iterator(scratch.keep() / shard)) kept_dirs.push_back(entry.path());
+  }
+  ASSERT_EQ(kept_dirs.size(), 2U);
+  std::vector<fs::path> still_here;
+  for (const auto& entry : fs::directory_iterator(kept_dirs[0])) {
+    if (entry.path().extension() == ".json") still_here.push_back(entry.path());
+  }
+  fs::remove_all(kept_dirs[1]);
+  const fs::path html = scratch.tmpdir() / "merged.html";
+  merge_args.insert(merge_args.end(), {"--json", scratch.summary_path().string(), "--html", html.string()});
+  const auto merge = run_program(SOAK_PATH, merge_args, {});
+  EXPECT_EQ(merge.status, 1) << merge.report();
+  const nlohmann::json merged = scratch.summary();
+  const std::string page = shr::common::read_file(html);
+  EXPECT_TRUE(contains(page, "data-verdict=\"failed\" data-runs=\"" + std::to_string(merged.at("runs").get<int>()) +
+                                 "\" data-failed=\"" + std::to_string(merged.at("failed").get<int>()) + "\""))
+      << page;
+  EXPECT_EQ(merged.at("runs"), 4);
+  ASSERT_FALSE(still_here.empty());
+  for (const fs::path& file : still_here) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(contains(page, "<code class=\"replay\">soak --replay " + file.string() + "</code>")) << page;
+  }
+  EXPECT_TRUE(contains(page, "<li>" + kept_dirs[1].string() + " (soak ")) << page;
+  EXPECT_TRUE(contains(page, "): not found on this machine</li>")) << page;
 }
 
 }  // namespace
