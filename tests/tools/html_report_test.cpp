@@ -183,6 +183,14 @@ TEST(HtmlReport, ChartsAndTablesShowTheSummarysFigures) {
     EXPECT_EQ(page_bar_values(page, c.chart), c.expected);
   }
   EXPECT_EQ(page_bar_values(page, "phase-chart"), phases);
+  // Each forced run a dot at its own offset, in its path's row.
+  const std::string strip = page_part(page, "<svg class=\"chart strip\" id=\"offset-strip\"", "</svg>");
+  std::map<std::string, std::vector<std::string>> dots;
+  const std::regex dot("<circle class=\"dot[^\"]*\" [^>]* data-series=\"([^\"]*)\" data-value=\"([^\"]*)\"");
+  for (std::sregex_iterator d(strip.begin(), strip.end(), dot), end; d != end; ++d) dots[(*d)[1]].push_back((*d)[2]);
+  EXPECT_EQ(dots,
+            (std::map<std::string, std::vector<std::string>>{
+                {"stream", {"-12", "-3", "-3"}}, {"hook-check", {"0.5", "3"}}, {"both", {"0.5"}}, {"other", {"3"}}}));
   for (const auto& [phase, stats] : phases) {
     SCOPED_TRACE(phase);
     const std::string row = page_part(page, "<tr data-phase=\"" + phase + "\">", "</tr>");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "offset_histogram.hpp"
 #include "percentiles.hpp"
 #include "shown_text.hpp"
+#include "strip_chart.hpp"
 
 namespace shr::tools {
 namespace {
@@ -139,6 +141,54 @@ std::string flip_text(const SoakSummary& summary) {
   return "Flip offset: not learned.";
 }
 
+// The offsets the strip spreads out: Tukey's fences, 1.5 times the
+// interquartile range beyond the quartiles (nearest rank), no wider than
+// the runs, and the flip; a run resumed far later, after a stall, would
+// squeeze the rest into a corner.
+StripWindow offset_window(const SoakSummary& summary) {
+  std::vector<double> offsets;
+  for (const ResumedRun& run : summary.forced.resumed()) offsets.push_back(run.offset_ms);
+  std::sort(offsets.begin(), offsets.end());
+  const auto rank = [&](double share) {
+    const auto at = static_cast<std::size_t>(std::ceil(share * static_cast<double>(offsets.size())));
+    return offsets[std::clamp<std::size_t>(at, 1, offsets.size()) - 1];
+  };
+  const double spread = rank(0.75) - rank(0.25);
+  StripWindow window{.low = std::max(offsets.front(), rank(0.25) - 1.5 * spread),
+                     .high = std::min(offsets.back(), rank(0.75) + 1.5 * spread)};
+  if (summary.flip_offset_ms) {
+    window.low = std::min(window.low, *summary.flip_offset_ms);
+    window.high = std::max(window.high, *summary.flip_offset_ms);
+  }
+  const double margin = std::max((window.high - window.low) * 0.05, 0.5);
+  return {.low = window.low - margin, .high = window.high + margin};
+}
+
+// Every forced run at its offset, in the row of the path that delivered:
+// the flip to the run.
+std::string offset_strip(const SoakSummary& summary) {
+  StripChart strip{.title = "Each forced run at its resume offset (ms from " + offset_origin(summary) +
+                            "), by the path that delivered",
+                   .x_title = "resume offset (ms from " + offset_origin(summary) + ")",
+                   .rows = {},
+                   .line = std::nullopt,
+                   .window = std::nullopt};
+  for (std::size_t path = 0; path < kOffsetPaths.size(); ++path) {
+    strip.rows.push_back({.name = kOffsetPaths[path], .colour = kPathColours[path], .values = {}});
+  }
+  for (const ResumedRun& run : summary.forced.resumed()) {
+    const auto path = std::find(kOffsetPaths.begin(), kOffsetPaths.end() - 1, run.verdict);
+    strip.rows[static_cast<std::size_t>(path - kOffsetPaths.begin())].values.push_back(run.offset_ms);
+  }
+  if (summary.flip_offset_ms) {
+    char flip[48];
+    std::snprintf(flip, sizeof flip, "flip %.1f ms", *summary.flip_offset_ms);
+    strip.line = StripLine{.at = *summary.flip_offset_ms, .label = flip};
+  }
+  strip.window = offset_window(summary);
+  return strip_chart_svg(strip, "offset-strip");
+}
+
 std::string offsets_section(const SoakSummary& summary) {
   std::string html =
       "<section id=\"offsets\"" +
@@ -167,7 +217,7 @@ std::string offsets_section(const SoakSummary& summary) {
     chart.marker = BarMarker{.at = *at, .label = flip};
   }
   return html + report_paragraph(html_escaped(flip_text(summary))) + chart_and_table(chart, "offset-chart") +
-         "</section>";
+         offset_strip(summary) + "</section>";
 }
 
 std::string latency_section(const SoakTally& tally) {

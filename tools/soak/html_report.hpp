@@ -18,7 +18,11 @@
 //   #offsets   forced runs by resume offset and the path that delivered:
 //              the chart "offset-chart" and its table (bar_chart.hpp) of
 //              offset_buckets (offset_histogram.hpp), the flip offset as a
-//              dashed line and as data-flip-ms (empty until learned)
+//              dashed line and as data-flip-ms (empty until learned); and
+//              "offset-strip" (strip_chart.hpp), each forced run as a dot
+//              at its offset (data-value) in its path's row (data-series),
+//              over Tukey's fences of the offsets and the flip; a run
+//              beyond them is drawn hollow at the edge
 //   #latency   the delivery latency: "latency-chart" and its table of
 //              latency_buckets (latency_histogram.hpp)
 //   #phases    each phase's p50, p90, p99 and max: "phase-chart", and a
