@@ -20,10 +20,11 @@ std::size_t latency_bucket(double ms) {
 double lower_bound_of(std::size_t bucket) { return bucket == 0 ? 0 : static_cast<double>(1ULL << (bucket - 1)); }
 double upper_bound_of(std::size_t bucket) { return static_cast<double>(1ULL << bucket); }
 
-std::string latency_label(std::size_t bucket, int digits) {
+// The label with its bounds padded to `digits`, so that the bars line up.
+std::string padded_label(const LatencyBucket& bucket, int digits) {
+  if (!bucket.low) return latency_bucket_label(bucket);
   char text[64];
-  std::snprintf(text, sizeof text, "[%*.0f, %*.0f) ms", digits, lower_bound_of(bucket), digits,
-                upper_bound_of(bucket));
+  std::snprintf(text, sizeof text, "[%*.0f, %*.0f) ms", digits, *bucket.low, digits, bucket.high);
   return text;
 }
 
@@ -37,8 +38,7 @@ std::string bar_line(const std::string& bucket_label, std::size_t count, std::si
 
 }  // namespace
 
-std::string latency_histogram(const std::vector<double>& ms, std::size_t width) {
-  if (ms.empty()) return {};
+std::vector<LatencyBucket> latency_buckets(const std::vector<double>& ms) {
   // A token that arrived before the send's exit: no bucket of [0, 1) holds it.
   std::size_t negative = 0;
   std::vector<std::size_t> counts;
@@ -51,18 +51,31 @@ std::string latency_histogram(const std::vector<double>& ms, std::size_t width) 
     if (counts.size() <= bucket) counts.resize(bucket + 1, 0);
     ++counts[bucket];
   }
+  std::vector<LatencyBucket> buckets;
+  if (negative > 0) buckets.push_back({.low = std::nullopt, .high = 0, .samples = negative});
   const auto first = static_cast<std::size_t>(
-      std::find_if(counts.begin(), counts.end(), [](std::size_t n) { return n > 0; }) -
-      counts.begin());
-  const std::size_t fullest =
-      std::max(negative, counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end()));
-  const int digits = counts.empty() ? 1 : std::snprintf(nullptr, 0, "%.0f", upper_bound_of(counts.size() - 1));
-
-  std::vector<std::pair<std::string, std::size_t>> lines;
-  if (negative > 0) lines.emplace_back("below 0 ms", negative);
+      std::find_if(counts.begin(), counts.end(), [](std::size_t n) { return n > 0; }) - counts.begin());
   for (std::size_t bucket = first; bucket < counts.size(); ++bucket) {
-    lines.emplace_back(latency_label(bucket, digits), counts[bucket]);
+    buckets.push_back({.low = lower_bound_of(bucket), .high = upper_bound_of(bucket), .samples = counts[bucket]});
   }
+  return buckets;
+}
+
+std::string latency_bucket_label(const LatencyBucket& bucket) {
+  if (!bucket.low) return "below 0 ms";
+  char text[64];
+  std::snprintf(text, sizeof text, "[%.0f, %.0f) ms", *bucket.low, bucket.high);
+  return text;
+}
+
+std::string latency_histogram(const std::vector<double>& ms, std::size_t width) {
+  const std::vector<LatencyBucket> buckets = latency_buckets(ms);
+  if (buckets.empty()) return {};
+  std::size_t fullest = 0;
+  for (const LatencyBucket& bucket : buckets) fullest = std::max(fullest, bucket.samples);
+  const int digits = std::snprintf(nullptr, 0, "%.0f", buckets.back().high);
+  std::vector<std::pair<std::string, std::size_t>> lines;
+  for (const LatencyBucket& bucket : buckets) lines.emplace_back(padded_label(bucket, digits), bucket.samples);
   std::size_t label_width = 0;
   for (const auto& [text, count] : lines) label_width = std::max(label_width, text.size());
   std::string text;

@@ -12,10 +12,6 @@
 namespace shr::tools {
 namespace {
 
-// Replays read run-N.json files that a soak wrote, a kept report and all;
-// far more than that is not one.
-constexpr std::size_t kLargestKeptRun = 64 << 20;
-
 std::runtime_error cannot_replay(const std::filesystem::path& file, const std::string& why) {
   return std::runtime_error("cannot replay " + shown(file.string()) + ": " + why);
 }

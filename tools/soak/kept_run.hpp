@@ -6,6 +6,7 @@
 //            the members of record_json (forced_race_record.hpp)}
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,10 @@
 #include "soak_options.hpp"
 
 namespace shr::tools {
+
+// Replays and reports read run-N.json files that a soak wrote, a kept report
+// and all; far more than this is not one.
+inline constexpr std::size_t kLargestKeptRun = 64 << 20;
 
 struct KeptRun {
   int run = 0;

@@ -20,11 +20,11 @@
 // kept run's forcing (kept_run.hpp) in every run and says how often its
 // failure came back.
 //
-// Its --json summary is claimed as it starts, so that a second soak given
-// the same file is refused then, and replaced whole at its end
-// (summary_file.hpp); it names the soak, its machine and its build
-// (soak_identity.hpp, check_identity.hpp), so that soak merge can tell
-// soaks apart.
+// Its --json summary and --html report (html_report.hpp) are claimed as it
+// starts, so that a second soak given the same file is refused then, and
+// replaced whole at its end (summary_file.hpp); the summary names the soak,
+// its machine and its build (soak_identity.hpp, check_identity.hpp), so that
+// soak merge can tell soaks apart.
 //
 // Failing runs are kept in a directory of this soak's own under --keep
 // (keep_directory.hpp), made before the first run; one that a killed soak
@@ -65,6 +65,8 @@
 #include "common/inherited_signals.hpp"
 #include "common/interrupt_watch.hpp"
 #include "forced_race.hpp"
+#include "html_report.hpp"
+#include "kept_failure_record.hpp"
 #include "mailbox_looks.hpp"
 #include "watcher_priority.hpp"
 #include "keep_directory.hpp"
@@ -440,10 +442,9 @@ struct SoakEnd {
   std::optional<int> signal;  // the soak was interrupted and must end by it
 };
 
-bool write_json(const shr::tools::SummaryFile& file, const shr::tools::SoakSummary& summary, const char* program) {
+bool write_summary(const shr::tools::SummaryFile& file, const std::string& text, const char* program) {
   try {
-    // The target's output in a failure line need not be UTF-8.
-    file.write(summary_json(summary).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    file.write(text);
     return true;
   } catch (const std::runtime_error& error) {
     std::fprintf(stderr, "%s: %s\n", program, error.what());
@@ -451,10 +452,28 @@ bool write_json(const shr::tools::SummaryFile& file, const shr::tools::SoakSumma
   }
 }
 
+bool write_json(const shr::tools::SummaryFile& file, const shr::tools::SoakSummary& summary, const char* program) {
+  // The target's output in a failure line need not be UTF-8.
+  return write_summary(file, summary_json(summary).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+                       program);
+}
+
+// The page, with the kept failures that can be read from here.
+bool write_html(const shr::tools::SummaryFile& file, const shr::tools::SoakSummary& summary, const char* program) {
+  return write_summary(file, shr::tools::html_report(summary, shr::tools::find_kept_failures(summary.kept_failures)),
+                       program);
+}
+
 // The claim on --json FILE, made before anything runs; none without it.
 std::optional<shr::tools::SummaryFile> claim_json(const std::optional<fs::path>& json) {
   if (!json) return std::nullopt;
   return std::optional<shr::tools::SummaryFile>(std::in_place, *json);
+}
+
+// The claim on --html FILE, alike.
+std::optional<shr::tools::SummaryFile> claim_html(const std::optional<fs::path>& html) {
+  if (!html) return std::nullopt;
+  return std::optional<shr::tools::SummaryFile>(std::in_place, *html, "the HTML report");
 }
 
 std::uint64_t new_seed() {
@@ -477,6 +496,7 @@ SoakEnd soak(const SoakOptions& asked, shr::tools::StopGuard& guard) {
   // Before anything is made: a second soak that would write the same
   // summary ends here.
   const auto json = claim_json(options.json);
+  const auto html = claim_html(options.html);
   const shr::tools::CheckIdentity identity = shr::tools::identify_check(options.check);
   const std::string soak_id = shr::tools::new_soak_id();
   const std::string host = shr::tools::host_name();
@@ -550,10 +570,11 @@ SoakEnd soak(const SoakOptions& asked, shr::tools::StopGuard& guard) {
   std::fputs(summary_text(summary).c_str(), stdout);
   std::fflush(stdout);
   const bool json_written = !json || write_json(*json, summary, "soak");
+  const bool html_written = !html || write_html(*html, summary, "soak");
 
   const bool clean = summary.tally.failed() == 0 && summary.leftover_homes == 0 &&
                      summary.leftover_processes == 0;
-  return {.status = !json_written ? 2 : clean ? 0 : 1, .signal = soak.interrupted_by()};
+  return {.status = !json_written || !html_written ? 2 : clean ? 0 : 1, .signal = soak.interrupted_by()};
 }
 
 // soak merge: one summary of soaks made anywhere.
@@ -563,10 +584,13 @@ int merge(int argc, char** argv) {
   const auto& merge_options = std::get<shr::tools::MergeOptions>(options);
   try {
     const auto json = claim_json(merge_options.json);
+    const auto html = claim_html(merge_options.html);
     const shr::tools::SoakSummary summary = shr::tools::merge_soaks(merge_options.files);
     std::fputs(summary_text(summary).c_str(), stdout);
     std::fflush(stdout);
-    if (json && !write_json(*json, summary, "soak merge")) return 2;
+    const bool json_written = !json || write_json(*json, summary, "soak merge");
+    const bool html_written = !html || write_html(*html, summary, "soak merge");
+    if (!json_written || !html_written) return 2;
     return summary.tally.failed() == 0 && summary.leftover_homes == 0 && summary.leftover_processes == 0 ? 0 : 1;
   } catch (const std::exception& refused) {
     std::fprintf(stderr, "soak merge: %s\n", refused.what());

@@ -37,8 +37,9 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
   // The merge is a command of its own, with its own --help; the soak's help
   // is where a user looks first.
   app.footer(
-      "soak merge FILE... [--json OUT]: one summary of soaks made anywhere, from\n"
-      "their --json summaries (see soak merge --help and tools/README.md)");
+      "soak merge FILE... [--json OUT] [--html OUT]: one summary of soaks made\n"
+      "anywhere, from their --json summaries (see soak merge --help and\n"
+      "tools/README.md)");
   CLI::Option* runs =
       app.add_option("--runs", options.runs, "How many runs to make (greater than 0; not with --seconds)")
           ->type_name("N")
@@ -71,6 +72,13 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
       ->capture_default_str();
   CLI::Option* json_option =
       app.add_option("--json", json, "Also write the summary as JSON to this file")
+          ->type_name("FILE");
+  std::string html;
+  CLI::Option* html_option =
+      app.add_option("--html", html,
+                     "Also write the summary as one self-contained HTML page to this file: the verdict, charts of "
+                     "the forced runs by resume offset, of the delivery latency and of the phases, and each kept "
+                     "failure's timeline and replay command")
           ->type_name("FILE");
   app.add_flag("--stop-on-failure", options.stop_on_failure,
                "Start no run after the first failure; runs going then finish and are counted");
@@ -121,6 +129,7 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
   if (const auto status = parse_command_line(app, argc, argv)) return EndNow{*status};
   if (app.count("--seconds") > 0) options.seconds = seconds;
   if (json_option->count() > 0) options.json = json;
+  if (html_option->count() > 0) options.html = html;
   if (seed_option->count() > 0) options.seed = seed_of(seed);
   options.perturb = perturb_of(perturb).value_or(Perturb::mixed);
   options.watch = watch == "proc" ? Watch::proc : Watch::events;
@@ -148,10 +157,17 @@ std::variant<MergeOptions, EndNow> read_merge_options(int argc, char** argv) {
       ->check(existing_file());
   CLI::Option* json_option = app.add_option("--json", json, "Also write the merged summary as JSON to this file")
                                  ->type_name("OUT");
+  std::string html;
+  CLI::Option* html_option =
+      app.add_option("--html", html,
+                     "Also write the merged summary as one self-contained HTML page to this file, with the "
+                     "timelines of the kept failures that can be read from here")
+          ->type_name("OUT");
   app.allow_extras(false);
   if (const auto status = parse_command_line(app, argc, argv)) return EndNow{*status};
   options.files.assign(files.begin(), files.end());
   if (json_option->count() > 0) options.json = json;
+  if (html_option->count() > 0) options.html = html;
   return options;
 }
 

@@ -1,7 +1,7 @@
 // The soak's command line:
 //
 //   soak [--runs N | --seconds S] [--parallel P] [--check PATH] [--keep DIR]
-//        [--progress S] [--json FILE] [--stop-on-failure]
+//        [--progress S] [--json FILE] [--html FILE] [--stop-on-failure]
 //        [--perturb none|contend|mixed] [--seed N] [--offset MS]
 //        [--replay FILE] [--watch events|proc]
 //
@@ -44,6 +44,8 @@ struct SoakOptions {
   std::filesystem::path keep = "soak-failures";
   double progress_seconds = 5;
   std::optional<std::filesystem::path> json;
+  // The summary as one self-contained HTML page (html_report.hpp).
+  std::optional<std::filesystem::path> html;
   bool stop_on_failure = false;
   Perturb perturb = Perturb::mixed;
   // Seeds the choice of resume offsets; nullopt: a seed of its own, which
@@ -69,11 +71,13 @@ bool is_forced(Perturb perturb, int index);
 const char* perturb_name(Perturb perturb);
 std::optional<Perturb> perturb_of(std::string_view name);
 
-// soak merge FILE... [--json OUT]: the --json summaries of soaks to merge
-// (soak_merge.hpp). Refusals as above: no file, a file that does not exist.
+// soak merge FILE... [--json OUT] [--html OUT]: the --json summaries of
+// soaks to merge (soak_merge.hpp). Refusals as above: no file, a file that
+// does not exist.
 struct MergeOptions {
   std::vector<std::filesystem::path> files;
   std::optional<std::filesystem::path> json;
+  std::optional<std::filesystem::path> html;
 };
 
 // The arguments after "merge".

@@ -36,17 +36,6 @@ nlohmann::json json_number(double value) {
   return value;
 }
 
-std::vector<std::string> phase_names(const SoakTally& tally) {
-  std::vector<std::string> names;
-  for (const std::string_view name : kPhaseOrder) {
-    if (tally.ms_samples().contains(std::string(name))) names.emplace_back(name);
-  }
-  for (const auto& [name, samples] : tally.ms_samples()) {
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-  }
-  return names;
-}
-
 std::string seed_list(const SoakOrigin& origin) {
   std::string seeds;
   for (const std::uint64_t seed : origin.seeds) seeds += (seeds.empty() ? "" : ", ") + std::to_string(seed);
@@ -176,14 +165,6 @@ std::string verdict_row(const SoakSummary& summary, const std::string& name, std
   return mode_row(name, std::to_string(verdict_count(summary.plain, verdict)),
                   std::to_string(verdict_count(summary.forced, verdict)),
                   std::to_string(verdict_count(summary.not_stopped, verdict)));
-}
-
-int chosen_for_forcing(const SoakSummary& summary) { return summary.forced.runs() + summary.not_stopped.runs(); }
-
-// What the forced runs' offsets count from, as the summary says it.
-std::string offset_origin(const SoakSummary& summary) {
-  return summary.watching.offsets_from == kOffsetsFromLook ? "the hook-check's look at its mailbox"
-                                                           : "the hook-check's start";
 }
 
 std::string flip_line(const SoakSummary& summary) {
@@ -323,6 +304,24 @@ std::string leftover_lines(const SoakSummary& summary) {
 }
 
 }  // namespace
+
+std::vector<std::string> phase_names(const SoakTally& tally) {
+  std::vector<std::string> names;
+  for (const std::string_view name : kPhaseOrder) {
+    if (tally.ms_samples().contains(std::string(name))) names.emplace_back(name);
+  }
+  for (const auto& [name, samples] : tally.ms_samples()) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
+int chosen_for_forcing(const SoakSummary& summary) { return summary.forced.runs() + summary.not_stopped.runs(); }
+
+std::string offset_origin(const SoakSummary& summary) {
+  return summary.watching.offsets_from == kOffsetsFromLook ? "the hook-check's look at its mailbox"
+                                                           : "the hook-check's start";
+}
 
 std::optional<std::string> single_path_note(const SoakTally& tally) {
   const auto path = single_path(tally);

@@ -177,6 +177,18 @@ std::string summary_text(const SoakSummary& summary);
 std::vector<std::string> summary_warnings(const SoakSummary& summary);
 nlohmann::json summary_json(const SoakSummary& summary);
 
+// The names of the tally's millisecond properties: the check's phases in
+// the order they happen, then the delivery latency, then any other name
+// alphabetically.
+std::vector<std::string> phase_names(const SoakTally& tally);
+
+// Runs chosen for forcing: those forced and those not stopped.
+int chosen_for_forcing(const SoakSummary& summary);
+
+// What the forced runs' offsets count from, as the summary says it: "the
+// hook-check's look at its mailbox" or "the hook-check's start".
+std::string offset_origin(const SoakSummary& summary);
+
 // When every run with a verdict delivered on the same one of the two paths,
 // the line that says the other path was never exercised; nullopt otherwise.
 std::optional<std::string> single_path_note(const SoakTally& tally);

@@ -20,8 +20,8 @@ namespace {
 // lock: a soak that loses that race this often gives up.
 constexpr int kLockAttempts = 8;
 
-std::runtime_error cannot_write(const std::filesystem::path& file, const std::string& why) {
-  return std::runtime_error("cannot write the JSON summary to " + shown(file.string()) + ": " + why);
+std::runtime_error cannot_write(const std::string& what, const std::filesystem::path& file, const std::string& why) {
+  return std::runtime_error("cannot write " + what + " to " + shown(file.string()) + ": " + why);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -46,21 +46,22 @@ std::filesystem::path followed(const std::filesystem::path& file) {
 
 }  // namespace
 
-SummaryFile::SummaryFile(std::filesystem::path file)
-    : named_(std::move(file)), file_(followed(named_)), lock_(file_.string() + ".lock") {
+SummaryFile::SummaryFile(std::filesystem::path file, std::string what)
+    : what_(std::move(what)),
+      named_(std::move(file)), file_(followed(named_)), lock_(file_.string() + ".lock") {
   struct stat info {};
   if (::stat(file_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    throw cannot_write(named_, "not a regular file (" + std::string(shr::common::file_kind(info.st_mode)) + ")");
+    throw cannot_write(what_, named_, "not a regular file (" + std::string(shr::common::file_kind(info.st_mode)) + ")");
   }
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     shr::process::Fd fd(::open(lock_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
-    if (!fd.valid()) throw cannot_write(named_, shown(lock_.string()) + ": " + std::strerror(errno));
+    if (!fd.valid()) throw cannot_write(what_, named_, shown(lock_.string()) + ": " + std::strerror(errno));
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) {
         throw std::runtime_error(shown(named_.string()) + " is being written by another soak: " +
                                  shown(lock_.string()) + " is locked");
       }
-      throw cannot_write(named_, shown(lock_.string()) + ": " + std::strerror(errno));
+      throw cannot_write(what_, named_, shown(lock_.string()) + ": " + std::strerror(errno));
     }
     // The soak that held the lock may have removed the lock file between the
     // open and the lock: a lock on a file no longer there claims nothing.
@@ -71,7 +72,7 @@ SummaryFile::SummaryFile(std::filesystem::path file)
       return;
     }
   }
-  throw cannot_write(named_, shown(lock_.string()) + ": made anew by other soaks at every attempt");
+  throw cannot_write(what_, named_, shown(lock_.string()) + ": made anew by other soaks at every attempt");
 }
 
 SummaryFile::~SummaryFile() {
@@ -84,14 +85,14 @@ void SummaryFile::write(std::string_view text) const {
   const std::filesystem::path staged = file_.string() + "." + std::to_string(::getpid()) + ".tmp";
   ::unlink(staged.c_str());  // one that a killed soak of the same pid left
   shr::process::Fd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!fd.valid()) throw cannot_write(named_, std::strerror(errno));
+  if (!fd.valid()) throw cannot_write(what_, named_, std::strerror(errno));
   const bool written = write_all(fd.get(), text) && ::fsync(fd.get()) == 0;
   const int error = errno;
   const int closed = ::close(fd.release());
   if (!written || closed != 0 || ::rename(staged.c_str(), file_.c_str()) != 0) {
     const int why = !written ? error : errno;
     ::unlink(staged.c_str());
-    throw cannot_write(named_, std::strerror(why));
+    throw cannot_write(what_, named_, std::strerror(why));
   }
 }
 
