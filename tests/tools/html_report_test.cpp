@@ -349,6 +349,26 @@ TEST(HtmlReport, HostileTextShowsAsTextWhereverItReachesThePage) {
   EXPECT_TRUE(on_page(page, "<article class=\"kept-failure\" data-run=\"4\" data-kind=\"both\">"));
 }
 
+// The page says how forced runs were watched in the very words of the text
+// summary: how commands and offsets were learnt, the watchers' priority and
+// what bounds the stops.
+TEST(HtmlReport, SaysHowForcedRunsWereWatchedAsTheTextDoes) {
+  SoakSummary summary = page_summary({page_run(1, "stream", {})});
+  summary.watching = {.commands_from = "the kernel's process events",
+                      .offsets_from = shr::tools::kOffsetsFromLook,
+                      .watchers_raised = true,
+                      .stops_bounded_by = "a guard at real-time priority",
+                      .runs_with_events_lost = 0};
+  const std::string text = shr::tools::summary_text(summary);
+  const std::size_t start = text.find("forcing watched by ");
+  ASSERT_NE(start, std::string::npos) << text;
+  const std::string line = text.substr(start, text.find('\n', start) - start);
+  EXPECT_TRUE(line.ends_with("; watchers above the copies' priority; stops bounded by a guard at real-time priority"))
+      << line;
+  const std::string page = shr::tools::html_report(summary, shr::tools::find_kept_failures(summary.kept_failures));
+  EXPECT_TRUE(on_page(page, "<li>" + shr::tools::html_escaped(line) + "</li>")) << page;
+}
+
 fs::path write_page_summary(const fs::path& dir, const std::string& name, const SoakSummary& summary) {
   const fs::path file = dir / (name + ".json");
   std::ofstream(file) << shr::tools::summary_json(summary).dump();

@@ -380,8 +380,7 @@ std::string origin_section(const SoakSummary& summary) {
           html_escaped(counted(static_cast<long long>(origin.machines.size()), "machine")) + ", hosts " +
           report_joined(origin.hosts) + "; seeds " + seeds + "</li>";
   if (!summary.watching.commands_from.empty()) {
-    html += "<li>forcing watched by " + html_shown(summary.watching.commands_from) + "; offsets from " +
-            html_shown(summary.watching.offsets_from) + "</li>";
+    html += "<li>" + html_escaped(watching_line(summary.watching)) + "</li>";
   }
   std::string places;
   for (const KeptFailures& kept : summary.kept_failures) {

@@ -330,15 +330,18 @@ std::optional<std::string> single_path_note(const SoakTally& tally) {
          std::string(other_path(*path)) + " path was never exercised, so a fault on it cannot show";
 }
 
+std::string watching_line(const SoakWatching& watching) {
+  if (watching.commands_from.empty()) return {};
+  return "forcing watched by " + shown(watching.commands_from) + "; offsets from " + shown(watching.offsets_from) +
+         "; watchers " + (watching.watchers_raised ? "above the copies' priority" : "at the copies' priority") +
+         (watching.stops_bounded_by.empty() ? "" : "; stops bounded by " + shown(watching.stops_bounded_by));
+}
+
 // How forced runs were watched, and runs the kernel's lost events touched.
 std::string watching_lines(const SoakSummary& summary) {
   const SoakWatching& watching = summary.watching;
   if (watching.commands_from.empty()) return {};
-  std::string text = "forcing watched by " + shown(watching.commands_from) + "; offsets from " +
-                     shown(watching.offsets_from) + "; watchers " +
-                     (watching.watchers_raised ? "above the copies' priority" : "at the copies' priority") +
-                     (watching.stops_bounded_by.empty() ? "" : "; stops bounded by " + shown(watching.stops_bounded_by)) +
-                     "\n";
+  std::string text = watching_line(watching) + "\n";
   if (watching.runs_with_events_lost > 0) {
     text += "events lost: the kernel dropped process events during " +
             counted(watching.runs_with_events_lost, "run") +

@@ -193,4 +193,10 @@ std::string offset_origin(const SoakSummary& summary);
 // the line that says the other path was never exercised; nullopt otherwise.
 std::optional<std::string> single_path_note(const SoakTally& tally);
 
+// How forced runs were watched, as the summary's line after its headline
+// says it ("forcing watched by ...; offsets from ...; watchers ...; stops
+// bounded by ..."), every text read from a file shown(); "" when no run was
+// chosen for forcing.
+std::string watching_line(const SoakWatching& watching);
+
 }  // namespace shr::tools
