@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "common/temp_dir.hpp"
+#include "ended_descendants.hpp"
 #include "forced_race.hpp"
 #include "mailbox_looks.hpp"
 #include "process/child.hpp"
@@ -59,13 +59,14 @@ class FakeCopy {
         shell_(Child::spawn({.program = "/bin/sh", .args = {"-c", script(listener, body), PROBE_CHILD}, .env = {}})) {}
   FakeCopy(const FakeCopy&) = delete;
   FakeCopy& operator=(const FakeCopy&) = delete;
-  // Ends the shell and, as this process is the subreaper, everything it left.
+  // Ends the shell and, as this process is the subreaper, everything it
+  // left, however deep and stopped or not.
   ~FakeCopy() {
     if (!shell_.try_wait()) {
       shell_.kill();
       shell_.wait();
     }
-    end_orphans();
+    EXPECT_TRUE(shr::tools_test::end_descendants()) << "the copy's processes outlived it";
   }
 
   pid_t id() const { return shell_.id(); }
@@ -87,14 +88,6 @@ class FakeCopy {
   }
 
  private:
-  static void end_orphans() {
-    for (const pid_t pid : shr::tools::children_of(::getpid())) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
-
   Clock::time_point start_;
   Child shell_;
 };
@@ -129,7 +122,6 @@ constexpr auto kUnreachedBound = std::chrono::duration_cast<std::chrono::millise
 class ForcedRaceTest : public ::testing::TestWithParam<Watching> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     if (GetParam() == Watching::by_reading_proc) return;
     events_ = shr::tools::ProcessEvents::open();
     if (!events_) GTEST_SKIP() << "the kernel delivers no process events to this process";
@@ -153,6 +145,9 @@ class ForcedRaceTest : public ::testing::TestWithParam<Watching> {
   }
 
  protected:
+  // First, so that it is the last to go: every process a case started is
+  // ended after the case, resumed or not.
+  const shr::tools_test::EndsDescendants ending_;
   std::unique_ptr<shr::tools::ProcessEvents> events_;
 };
 
@@ -234,6 +229,43 @@ TEST_P(ForcedRaceTest, CountsTheOffsetFromTheHookChecksOwnLook) {
   EXPECT_GE(*record.hook_check_looked_at_ms - *record.hook_check_started_at_ms, 250) << describe(record);
   EXPECT_GE(*record.resumed_at_ms, *record.hook_check_looked_at_ms) << describe(record);
   EXPECT_GE(*record.offset_ms(), 0) << describe(record);
+}
+
+// A process that is not the copy's opens the mailbox all along, from
+// before the send to after the hook-check's look: it stands for a process
+// whose pid the watch might take for one of the copy's. Its opens are not
+// the hook-check's look, it is never stopped, and the offset counts from
+// the hook-check's own look.
+TEST_P(ForcedRaceTest, AnotherProcesssLookIsNotTheHookChecks) {
+  const auto looks = shr::tools::MailboxLooks::open();
+  if (!looks) GTEST_SKIP() << "this process may not see opens (fanotify needs CAP_SYS_ADMIN)";
+  const shr::common::TempDir home("forced_race_home.");
+  std::ofstream(home.path() / "mail") << "message\n";
+  // The shell opens the file itself, and lives on: the watch can always
+  // find whose it is.
+  Child stranger = Child::spawn({.program = "/bin/sh",
+                                 .args = {"-c", "while :; do read line < \"$0/mail\"; sleep 0.01; done",
+                                          home.path().string()},
+                                 .env = {}});
+  const std::string exported = "export NRV_HOME='" + home.path().string() + "'\n";
+  const std::string body =
+      "PROBE_ACTIONS=sleep=100 \"$P\" send S racesender\nsleep 0.05\n"
+      "/bin/sh -c 'sleep 0.3; cat \"$NRV_HOME/mail\" >/dev/null; sleep 1' \"$P\" hook-check\n";
+  FakeCopy copy(body, exported + kListener);
+  shr::tools::ForcedRaceAids with_looks = aids(kUnreachedBound);
+  with_looks.looks = looks.get();
+  ForcedRace race(copy.id(), copy.start(), 0, with_looks);
+  const pid_t listener = copy.listener();
+  ASSERT_TRUE(copy.shell().wait_until(Clock::now() + kEventBound).has_value()) << "the shell did not end";
+  const ForcedRaceRecord record = race.finish();
+  EXPECT_NE(shr::tools::state_of(listener), 'T') << "listener left stopped";
+  EXPECT_NE(shr::tools::state_of(stranger.id()), 'T') << "the other process was stopped";
+  ASSERT_TRUE(record.forced()) << describe(record);
+  EXPECT_EQ(record.stopped_processes, 1) << describe(record);
+  EXPECT_EQ(record.offset_origin, shr::tools::kFromLook);
+  ASSERT_TRUE(record.hook_check_started_at_ms && record.hook_check_looked_at_ms) << describe(record);
+  EXPECT_GE(*record.hook_check_looked_at_ms - *record.hook_check_started_at_ms, 250)
+      << "the other process's open was taken for the hook-check's look: " << describe(record);
 }
 
 TEST_P(ForcedRaceTest, ResumesWhenTheStopCommandStartsOrAtTheBound) {
