@@ -27,6 +27,7 @@
 #include "process_events.hpp"
 #include "process_tree.hpp"
 #include "process_state.hpp"
+#include "stop_guard.hpp"
 #include "target_role.hpp"
 
 namespace {
@@ -47,6 +48,11 @@ constexpr const char* kListener = "PROBE_ACTIONS=sleep=60000 \"$P\" poll S liste
 // makes it: a shell whose arguments end with the listener's, and its child.
 constexpr const char* kWrappedListener =
     "/bin/sh -c 'PROBE_ACTIONS=sleep=60000 \"$0\" \"$@\"; exit $?' \"$P\" poll S listen --setup --pulse-interval 10 &\n";
+
+// The listener two wrappers down: a shell that runs a shell that runs it.
+constexpr const char* kTwiceWrappedListener =
+    "INNER='PROBE_ACTIONS=sleep=60000 \"$0\" \"$@\"; exit $?' "
+    "/bin/sh -c '/bin/sh -c \"$INNER\" \"$0\" \"$@\"; exit $?' \"$P\" poll S listen --setup --pulse-interval 10 &\n";
 
 std::string script(const std::string& listener, const std::string& body) {
   return "P=\"$0\"\n" + listener + "L=$!\nsleep 0.2\n" + body;
@@ -356,6 +362,7 @@ TEST_P(ForcedRaceTest, StopsAndResumesTheListenersWholeTree) {
     std::size_t processes;  // at least
   } cases[] = {
       {"a wrapper that runs the listener as its child", kWrappedListener, 2},
+      {"a wrapper that runs a wrapper of the listener", kTwiceWrappedListener, 3},
       // A shell that starts a new child every few milliseconds: the tree is
       // walked again until it holds still.
       {"a listener that keeps forking",
@@ -452,6 +459,56 @@ TEST_P(ForcedRaceTest, AnInterruptionResumesTheListenerBeforeItReturns) {
   EXPECT_NE(shr::tools::state_of(listener), 'T');
 }
 
+// A listener that someone else resumes while the soak holds it was not held
+// for the whole stop: the run is not counted as forced, and says why.
+TEST_P(ForcedRaceTest, AStopUndoneBehindTheSoaksBackIsNotCountedAsForced) {
+  FakeCopy copy(kHangingSend);
+  ForcedRace race(copy.id(), copy.start(), 5, aids(kUnreachedBound));
+  const pid_t listener = copy.listener();
+  ASSERT_TRUE(await_held_for_send(race)) << "the listener was never held for the send";
+  ASSERT_EQ(::kill(listener, SIGCONT), 0);
+  ASSERT_TRUE(await_stopped(listener, false));
+  race.interrupt();
+  const ForcedRaceRecord record = race.finish();
+  EXPECT_FALSE(record.forced()) << describe(record);
+  EXPECT_EQ(record.not_stopped_because, "the stop did not hold: a stopped process ran before its resume");
+}
+
+// The copy forks and ends at once, as one killed at its send does: the
+// reader stops the listener as it reads that fork, and whether the watch
+// read the fork first or saw the copy's end first, the listener runs on.
+TEST_P(ForcedRaceTest, ACopyThatEndsAtItsForkLeavesNothingStopped) {
+  if (GetParam() == Watching::by_reading_proc) GTEST_SKIP() << "only events stop at a fork";
+  FakeCopy copy("sleep 0.3\n/bin/sleep 5 &\nkill -9 $$\n");
+  ForcedRace race(copy.id(), copy.start(), 5, aids(kUnreachedBound));
+  const pid_t listener = copy.listener();
+  ASSERT_TRUE(copy.shell().wait_until(Clock::now() + kEventBound).has_value()) << "the shell did not end";
+  EXPECT_TRUE(await_stopped(listener, false)) << "the listener was left stopped";
+  const ForcedRaceRecord record = race.finish();
+  EXPECT_NE(shr::tools::state_of(listener), 'T') << "the listener was left stopped";
+  EXPECT_FALSE(record.forced()) << describe(record);
+}
+
+// Interrupted while it waits for the send, with the reader armed to stop
+// the listener at the copy's next fork, the race stops nothing more: the
+// copy goes on to end its run as an interrupted soak makes it, forking its
+// commands, and the listener keeps running.
+TEST_P(ForcedRaceTest, AnInterruptionBeforeTheSendStopsNothingMore) {
+  FakeCopy copy("sleep 2\n/bin/true\n/bin/true\n");
+  ForcedRace race(copy.id(), copy.start(), 5, aids(kUnreachedBound));
+  const pid_t listener = copy.listener();
+  ASSERT_NE(shr::tools_test::child_running(copy.id(), {"sleep", "2"}), 0) << "the copy started no other child";
+  // A child that showed it is not the send has the listener resumed, and
+  // the reader armed again for the next fork.
+  ASSERT_TRUE(await_stopped(listener, false));
+  EXPECT_EQ(race.phase(), shr::tools::RacePhase::awaiting_send);
+  race.interrupt();
+  ASSERT_TRUE(copy.shell().wait_until(Clock::now() + kEventBound).has_value()) << "the shell did not end";
+  EXPECT_TRUE(await_stopped(listener, false)) << "a fork after the interruption stopped the listener";
+  const ForcedRaceRecord record = race.finish();
+  EXPECT_EQ(record.not_stopped_because, "the soak was interrupted");
+}
+
 TEST_P(ForcedRaceTest, DroppedWhileStoppedResumesTheListener) {
   FakeCopy copy(kHangingSend);
   pid_t listener = 0;
@@ -507,24 +564,90 @@ TEST_P(ForcedRaceTest, LostEventsLeaveNothingStopped) {
   }
 }
 
-// A child of the copy gone before its arguments were read may have been the
-// send, and the copy's next fork then the hook-check's: with events, the
-// tree is stopped only at a fork the reader stopped the listener at, so each
-// stop of the tree in the send's phase follows one of the reader's.
-TEST_P(ForcedRaceTest, TheForkAfterAChildThatShowedNothingIsNotStoppedAt) {
-  if (GetParam() == Watching::by_reading_proc) GTEST_SKIP() << "only events stop at a fork";
-  const ForcedRaceRecord record =
-      forced("( exit 0 )\nsleep 0.2\nPROBE_ACTIONS=sleep=300 \"$P\" hook-check\n", 5, kUnreachedBound);
-  EXPECT_FALSE(record.forced());
+// With events, the tree is stopped only at a fork the reader stopped the
+// listener at: each stop of the tree follows one of the reader's.
+void expect_tree_stops_at_forks(const ForcedRaceRecord& record) {
   using Action = shr::tools::LedgerEntry::Action;
-  ASSERT_GE(entries(record, Action::stop), 1) << "the reader never stopped at the child's fork";
+  ASSERT_GE(entries(record, Action::stop), 1) << "the reader never stopped at a fork";
   for (std::size_t i = 0; i < record.ledger.size(); ++i) {
     const auto& entry = record.ledger[i];
     if (entry.action != Action::stop || entry.whom != "the listener's tree") continue;
     ASSERT_GT(i, 0u);
     EXPECT_EQ(record.ledger[i - 1].whom, "the listener, at the copy's fork") << "a tree stop at entry " << i;
+    EXPECT_EQ(record.ledger[i - 1].action, Action::stop) << "a tree stop at entry " << i;
   }
-  EXPECT_EQ(record.ledger.back().action, Action::resume);
+}
+
+// A child of the copy gone before its arguments were read may have been the
+// send, and the copy's next fork then the hook-check's, which a stop must
+// not delay.
+TEST_P(ForcedRaceTest, TheForkAfterAChildThatShowedNothingIsNotStoppedAt) {
+  if (GetParam() == Watching::by_reading_proc) GTEST_SKIP() << "only events stop at a fork";
+  const ForcedRaceRecord record =
+      forced("( exit 0 )\nsleep 0.2\nPROBE_ACTIONS=sleep=300 \"$P\" hook-check\n", 5, kUnreachedBound);
+  EXPECT_FALSE(record.forced());
+  expect_tree_stops_at_forks(record);
+  EXPECT_EQ(record.ledger.back().action, shr::tools::LedgerEntry::Action::resume);
+}
+
+// A listener that works in a child is held from the send's fork too: the
+// reader stops the wrapper as it reads the fork, the watch takes the rest
+// of the tree while the send runs, and keeps it; the stop is not dropped
+// and made again once the send's exec is read.
+TEST_P(ForcedRaceTest, AWrappedListenerIsHeldFromTheSendsFork) {
+  if (GetParam() == Watching::by_reading_proc) GTEST_SKIP() << "only events stop at a fork";
+  FakeCopy copy(kHangingSend, kWrappedListener);
+  ForcedRace race(copy.id(), copy.start(), 5, aids(kUnreachedBound));
+  ASSERT_TRUE(await_held_for_send(race)) << "the listener was never held for the send";
+  race.interrupt();
+  const ForcedRaceRecord record = race.finish();
+  ASSERT_TRUE(record.forced()) << describe(record);
+  EXPECT_GE(record.stopped_processes, 2) << describe(record);
+  expect_tree_stops_at_forks(record);
+}
+
+// A stop of the tree that does not take (here: a bound too short for a
+// tree of two processes to be seen still) leaves nothing stopped, says why,
+// and its ledger ends with the resume of what was stopped.
+TEST_P(ForcedRaceTest, AStopThatDoesNotTakeLeavesNothingStoppedAndSaysSo) {
+  FakeCopy copy(kHangingSend, kWrappedListener);
+  ForcedRace race(copy.id(), copy.start(), 5, aids(std::chrono::milliseconds(0)));
+  const pid_t listener = copy.listener();
+  ASSERT_TRUE(copy.shell().wait_until(Clock::now() + kEventBound).has_value()) << "the shell did not end";
+  const ForcedRaceRecord record = race.finish();
+  EXPECT_FALSE(record.forced());
+  EXPECT_EQ(record.not_stopped_because, "the listener's processes did not all stop within the bound");
+  for (const pid_t pid : tree_of(listener)) EXPECT_NE(shr::tools::state_of(pid), 'T') << "left stopped: " << pid;
+  if (GetParam() == Watching::by_process_events) {
+    ASSERT_FALSE(record.ledger.empty()) << "the reader never stopped at a fork";
+  }
+  if (!record.ledger.empty()) {
+    EXPECT_EQ(record.ledger.back().action, shr::tools::LedgerEntry::Action::resume);
+  }
+}
+
+// The race tells a guard of the listener before the reader may stop it at
+// a fork, and releases it once that phase is over: a guard that still held
+// it would resume, at the soak's end, a listener that someone else stopped
+// since, and would fill up with a soak's many listeners.
+TEST_P(ForcedRaceTest, ReleasesFromTheGuardEverythingItTold) {
+  std::optional<shr::tools::StopGuard> guard(std::in_place);
+  FakeCopy copy("PROBE_ACTIONS=sleep=100 \"$P\" send S racesender\nsleep 0.05\n"
+                "PROBE_ACTIONS=sleep=100 \"$P\" hook-check\nsleep 0.1\n");
+  shr::tools::ForcedRaceAids guarded = aids(kUnreachedBound);
+  guarded.guard = &*guard;
+  ForcedRace race(copy.id(), copy.start(), 5, guarded);
+  const pid_t listener = copy.listener();
+  ASSERT_TRUE(copy.shell().wait_until(Clock::now() + kEventBound).has_value()) << "the shell did not end";
+  const ForcedRaceRecord record = race.finish();
+  ASSERT_TRUE(record.forced()) << describe(record);
+  ASSERT_EQ(::kill(listener, SIGSTOP), 0);
+  ASSERT_TRUE(await_stopped(listener, true));
+  // Its end resumes whatever it still holds, and it is reaped before the
+  // destructor returns.
+  guard.reset();
+  EXPECT_EQ(shr::tools::state_of(listener), 'T') << "the guard still held the listener after the race";
+  ::kill(listener, SIGCONT);
 }
 
 TEST(ForcedRaceRecord, DescribesWhatWasDone) {

@@ -23,6 +23,7 @@
 #include "process_events.hpp"
 #include "process_state.hpp"
 #include "process_tree.hpp"
+#include "taken_pid.hpp"
 
 namespace {
 
@@ -209,6 +210,47 @@ TEST(ProcessEvents, ALossForAWhileEndsNoFollowing) {
   while (following.take().catching_up && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(following.take().catching_up) << "still catching up after the reader read the child's events";
   EXPECT_GE(events->losses(), 1);
+}
+
+// Once a child's exit is told, its pid is no longer the followed process's
+// child's: a process that is not the followed one's child takes the freed
+// pid over (staged here through a shell that forks it once told to, right
+// after the next pid is chosen), and its exec is not told.
+TEST(ProcessEvents, APidTakenOverAfterTheChildsExitIsNotTold) {
+  const shr::tools_test::EndsDescendants ending;
+  const auto events = ProcessEvents::open();
+  if (!events) GTEST_SKIP() << "the kernel delivers no process events to this process";
+  auto following = events->follow(::getpid());
+  Child gone = run("exec /bin/true");
+  const pid_t pid = gone.id();
+  gone.wait();
+  std::vector<Change> changes;
+  const Clock::time_point deadline = Clock::now() + kEventBound;
+  while (pids_of(changes, Change::Kind::exit).count(pid) == 0 && Clock::now() < deadline) {
+    for (const Change& change : following.take().changes) changes.push_back(change);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(pids_of(changes, Change::Kind::exit).count(pid), 1U) << "the child's exit was never told";
+  pid_t taken = 0;
+  for (int attempt = 0; attempt < 100 && taken != pid; ++attempt) {
+    Child forker = run("read line; /bin/sleep 65 & wait", shr::process::Stdio::pipe);
+    if (!shr::tools_test::next_pid_is(pid)) GTEST_SKIP() << "the next pid cannot be chosen here";
+    forker.write_stdin("go\n");
+    taken = shr::tools_test::child_running(forker.id(), {"/bin/sleep", "65"});
+    ASSERT_NE(taken, 0) << "the shell started no child";
+    if (taken == pid) {
+      Child marker = run("exit 0");
+      marker.wait();
+      const auto after = changes_until(following, marker.id());
+      EXPECT_EQ(pids_of(after, Change::Kind::exec).count(pid), 0U) << "the exec of the pid's new owner was told";
+      forker.kill();
+      forker.wait();
+      return;
+    }
+    forker.kill();
+    forker.wait();
+  }
+  GTEST_SKIP() << "the freed pid could not be given to another process here";
 }
 
 // Sends `event` to the netlink port `port` from a socket of this process,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ended_descendants.hpp"
+#include "taken_pid.hpp"
 #include "process/child.hpp"
 #include "process_state.hpp"
 #include "process_tree.hpp"
@@ -25,23 +26,11 @@ using namespace std::chrono_literals;
 using shr::process::Child;
 using shr::process::Fd;
 using shr::tools::child_pidfd;
+using shr::tools_test::child_running;
 using Clock = std::chrono::steady_clock;
 
 Child shell(const std::string& script) {
   return Child::spawn({.program = "/bin/sh", .args = {"-c", script}, .env = {}});
-}
-
-// The child of `parent` that runs `argv`, once it does; 0 when none does
-// within the bound.
-pid_t child_running(pid_t parent, const std::vector<std::string>& argv) {
-  const auto deadline = Clock::now() + shr::tools_test::kEventBound;
-  while (Clock::now() < deadline) {
-    for (const pid_t pid : shr::tools::children_of(parent)) {
-      if (shr::tools::command_line_of(pid) == argv) return pid;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return 0;
 }
 
 TEST(ChildPidfd, OnlyForAChildOfTheGivenParent) {
@@ -79,21 +68,23 @@ TEST(ChildPidfd, OnlyForAChildOfTheGivenParent) {
   }
 }
 
-// A child made with the pid `pid`, where this process may choose the next
-// pid (root, by /proc/sys/kernel/ns_last_pid) and no other process of the
-// machine takes it first in a few tries; nothing otherwise.
-std::optional<Child> started_with_pid(pid_t pid, const std::string& script) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    {
-      std::ofstream last("/proc/sys/kernel/ns_last_pid");
-      if (!(last << pid - 1 << std::flush)) return std::nullopt;
-    }
-    Child child = shell(script);
-    if (child.id() == pid) return child;
-    child.kill();
-    child.wait();
-  }
-  return std::nullopt;
+// A child belongs to the thread that started it, while that thread lives:
+// the check starts the target's commands from a thread of its own, not from
+// its main thread.
+TEST(ChildrenOf, TellsTheChildrenOfEveryThread) {
+  const shr::tools_test::EndsDescendants ending;
+  Child python = Child::spawn({.program = "/usr/bin/python3",
+                               .args = {"-c",
+                                        "import subprocess, sys, threading\n"
+                                        "def work():\n"
+                                        "    subprocess.Popen(['/bin/sleep', '64'])\n"
+                                        "    sys.stdin.read()\n"
+                                        "t = threading.Thread(target=work)\n"
+                                        "t.start()\nt.join()\n"},
+                               .env = {},
+                               .in = shr::process::Stdio::pipe});
+  const pid_t child = child_running(python.id(), {"/bin/sleep", "64"});
+  EXPECT_NE(child, 0) << "the child a thread started was not told";
 }
 
 // The parent ended and was reaped, and another process took over its pid,
@@ -108,7 +99,7 @@ TEST(ChildPidfd, RefusesTheChildOfAProcessThatTookOverTheParentsPid) {
   ASSERT_TRUE(parent_pidfd.valid());
   parent.kill();
   parent.wait();
-  std::optional<Child> taker = started_with_pid(pid, "/bin/sleep 63 & wait");
+  std::optional<Child> taker = shr::tools_test::started_with_pid(pid, "/bin/sleep 63 & wait");
   if (!taker) GTEST_SKIP() << "the parent's pid could not be given to another process here";
   const Fd taker_pidfd = shr::tools::open_pidfd(taker->id());
   const pid_t child = child_running(pid, {"/bin/sleep", "63"});
