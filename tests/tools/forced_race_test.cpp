@@ -499,7 +499,10 @@ TEST_P(ForcedRaceTest, AnInterruptionBeforeTheSendStopsNothingMore) {
   const pid_t listener = copy.listener();
   ASSERT_NE(shr::tools_test::child_running(copy.id(), {"sleep", "2"}), 0) << "the copy started no other child";
   // A child that showed it is not the send has the listener resumed, and
-  // the reader armed again for the next fork.
+  // the reader armed again for the next fork. The pause lets the watch read
+  // that child's exec first on a busy machine; an interruption that comes
+  // earlier must leave the listener running all the same.
+  std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(await_stopped(listener, false));
   EXPECT_EQ(race.phase(), shr::tools::RacePhase::awaiting_send);
   race.interrupt();
