@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,12 +20,14 @@
 #include <vector>
 
 #include "common/temp_dir.hpp"
+#include "ended_descendants.hpp"
 #include "forced_race.hpp"
 #include "mailbox_looks.hpp"
 #include "process/child.hpp"
 #include "process_events.hpp"
 #include "process_tree.hpp"
 #include "process_state.hpp"
+#include "stop_guard.hpp"
 #include "target_role.hpp"
 
 namespace {
@@ -48,6 +49,11 @@ constexpr const char* kListener = "PROBE_ACTIONS=sleep=60000 \"$P\" poll S liste
 constexpr const char* kWrappedListener =
     "/bin/sh -c 'PROBE_ACTIONS=sleep=60000 \"$0\" \"$@\"; exit $?' \"$P\" poll S listen --setup --pulse-interval 10 &\n";
 
+// The listener two wrappers down: a shell that runs a shell that runs it.
+constexpr const char* kTwiceWrappedListener =
+    "INNER='PROBE_ACTIONS=sleep=60000 \"$0\" \"$@\"; exit $?' "
+    "/bin/sh -c '/bin/sh -c \"$INNER\" \"$0\" \"$@\"; exit $?' \"$P\" poll S listen --setup --pulse-interval 10 &\n";
+
 std::string script(const std::string& listener, const std::string& body) {
   return "P=\"$0\"\n" + listener + "L=$!\nsleep 0.2\n" + body;
 }
@@ -59,13 +65,14 @@ class FakeCopy {
         shell_(Child::spawn({.program = "/bin/sh", .args = {"-c", script(listener, body), PROBE_CHILD}, .env = {}})) {}
   FakeCopy(const FakeCopy&) = delete;
   FakeCopy& operator=(const FakeCopy&) = delete;
-  // Ends the shell and, as this process is the subreaper, everything it left.
+  // Ends the shell and, as this process is the subreaper, everything it
+  // left, however deep and stopped or not.
   ~FakeCopy() {
     if (!shell_.try_wait()) {
       shell_.kill();
       shell_.wait();
     }
-    end_orphans();
+    EXPECT_TRUE(shr::tools_test::end_descendants()) << "the copy's processes outlived it";
   }
 
   pid_t id() const { return shell_.id(); }
@@ -87,14 +94,6 @@ class FakeCopy {
   }
 
  private:
-  static void end_orphans() {
-    for (const pid_t pid : shr::tools::children_of(::getpid())) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
-
   Clock::time_point start_;
   Child shell_;
 };
@@ -129,7 +128,6 @@ constexpr auto kUnreachedBound = std::chrono::duration_cast<std::chrono::millise
 class ForcedRaceTest : public ::testing::TestWithParam<Watching> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     if (GetParam() == Watching::by_reading_proc) return;
     events_ = shr::tools::ProcessEvents::open();
     if (!events_) GTEST_SKIP() << "the kernel delivers no process events to this process";
@@ -153,6 +151,9 @@ class ForcedRaceTest : public ::testing::TestWithParam<Watching> {
   }
 
  protected:
+  // First, so that it is the last to go: every process a case started is
+  // ended after the case, resumed or not.
+  const shr::tools_test::EndsDescendants ending_;
   std::unique_ptr<shr::tools::ProcessEvents> events_;
 };
 
@@ -234,6 +235,43 @@ TEST_P(ForcedRaceTest, CountsTheOffsetFromTheHookChecksOwnLook) {
   EXPECT_GE(*record.hook_check_looked_at_ms - *record.hook_check_started_at_ms, 250) << describe(record);
   EXPECT_GE(*record.resumed_at_ms, *record.hook_check_looked_at_ms) << describe(record);
   EXPECT_GE(*record.offset_ms(), 0) << describe(record);
+}
+
+// A process that is not the copy's opens the mailbox all along, from
+// before the send to after the hook-check's look: it stands for a process
+// whose pid the watch might take for one of the copy's. Its opens are not
+// the hook-check's look, it is never stopped, and the offset counts from
+// the hook-check's own look.
+TEST_P(ForcedRaceTest, AnotherProcesssLookIsNotTheHookChecks) {
+  const auto looks = shr::tools::MailboxLooks::open();
+  if (!looks) GTEST_SKIP() << "this process may not see opens (fanotify needs CAP_SYS_ADMIN)";
+  const shr::common::TempDir home("forced_race_home.");
+  std::ofstream(home.path() / "mail") << "message\n";
+  // The shell opens the file itself, and lives on: the watch can always
+  // find whose it is.
+  Child stranger = Child::spawn({.program = "/bin/sh",
+                                 .args = {"-c", "while :; do read line < \"$0/mail\"; sleep 0.01; done",
+                                          home.path().string()},
+                                 .env = {}});
+  const std::string exported = "export NRV_HOME='" + home.path().string() + "'\n";
+  const std::string body =
+      "PROBE_ACTIONS=sleep=100 \"$P\" send S racesender\nsleep 0.05\n"
+      "/bin/sh -c 'sleep 0.3; cat \"$NRV_HOME/mail\" >/dev/null; sleep 1' \"$P\" hook-check\n";
+  FakeCopy copy(body, exported + kListener);
+  shr::tools::ForcedRaceAids with_looks = aids(kUnreachedBound);
+  with_looks.looks = looks.get();
+  ForcedRace race(copy.id(), copy.start(), 0, with_looks);
+  const pid_t listener = copy.listener();
+  ASSERT_TRUE(copy.shell().wait_until(Clock::now() + kEventBound).has_value()) << "the shell did not end";
+  const ForcedRaceRecord record = race.finish();
+  EXPECT_NE(shr::tools::state_of(listener), 'T') << "listener left stopped";
+  EXPECT_NE(shr::tools::state_of(stranger.id()), 'T') << "the other process was stopped";
+  ASSERT_TRUE(record.forced()) << describe(record);
+  EXPECT_EQ(record.stopped_processes, 1) << describe(record);
+  EXPECT_EQ(record.offset_origin, shr::tools::kFromLook);
+  ASSERT_TRUE(record.hook_check_started_at_ms && record.hook_check_looked_at_ms) << describe(record);
+  EXPECT_GE(*record.hook_check_looked_at_ms - *record.hook_check_started_at_ms, 250)
+      << "the other process's open was taken for the hook-check's look: " << describe(record);
 }
 
 TEST_P(ForcedRaceTest, ResumesWhenTheStopCommandStartsOrAtTheBound) {
@@ -330,6 +368,7 @@ TEST_P(ForcedRaceTest, StopsAndResumesTheListenersWholeTree) {
     std::size_t processes;  // at least
   } cases[] = {
       {"a wrapper that runs the listener as its child", kWrappedListener, 2},
+      {"a wrapper that runs a wrapper of the listener", kTwiceWrappedListener, 3},
       // A shell that starts a new child every few milliseconds: the tree is
       // walked again until it holds still.
       {"a listener that keeps forking",
@@ -426,6 +465,59 @@ TEST_P(ForcedRaceTest, AnInterruptionResumesTheListenerBeforeItReturns) {
   EXPECT_NE(shr::tools::state_of(listener), 'T');
 }
 
+// A listener that someone else resumes while the soak holds it was not held
+// for the whole stop: the run is not counted as forced, and says why.
+TEST_P(ForcedRaceTest, AStopUndoneBehindTheSoaksBackIsNotCountedAsForced) {
+  FakeCopy copy(kHangingSend);
+  ForcedRace race(copy.id(), copy.start(), 5, aids(kUnreachedBound));
+  const pid_t listener = copy.listener();
+  ASSERT_TRUE(await_held_for_send(race)) << "the listener was never held for the send";
+  ASSERT_EQ(::kill(listener, SIGCONT), 0);
+  ASSERT_TRUE(await_stopped(listener, false));
+  race.interrupt();
+  const ForcedRaceRecord record = race.finish();
+  EXPECT_FALSE(record.forced()) << describe(record);
+  EXPECT_EQ(record.not_stopped_because, "the stop did not hold: a stopped process ran before its resume");
+}
+
+// The copy forks and ends at once, as one killed at its send does: the
+// reader stops the listener as it reads that fork, and whether the watch
+// read the fork first or saw the copy's end first, the listener runs on.
+TEST_P(ForcedRaceTest, ACopyThatEndsAtItsForkLeavesNothingStopped) {
+  if (GetParam() == Watching::by_reading_proc) GTEST_SKIP() << "only events stop at a fork";
+  FakeCopy copy("sleep 0.3\n/bin/sleep 5 &\nkill -9 $$\n");
+  ForcedRace race(copy.id(), copy.start(), 5, aids(kUnreachedBound));
+  const pid_t listener = copy.listener();
+  ASSERT_TRUE(copy.shell().wait_until(Clock::now() + kEventBound).has_value()) << "the shell did not end";
+  EXPECT_TRUE(await_stopped(listener, false)) << "the listener was left stopped";
+  const ForcedRaceRecord record = race.finish();
+  EXPECT_NE(shr::tools::state_of(listener), 'T') << "the listener was left stopped";
+  EXPECT_FALSE(record.forced()) << describe(record);
+}
+
+// Interrupted while it waits for the send, with the reader armed to stop
+// the listener at the copy's next fork, the race stops nothing more: the
+// copy goes on to end its run as an interrupted soak makes it, forking its
+// commands, and the listener keeps running.
+TEST_P(ForcedRaceTest, AnInterruptionBeforeTheSendStopsNothingMore) {
+  FakeCopy copy("sleep 2\n/bin/true\n/bin/true\n");
+  ForcedRace race(copy.id(), copy.start(), 5, aids(kUnreachedBound));
+  const pid_t listener = copy.listener();
+  ASSERT_NE(shr::tools_test::child_running(copy.id(), {"sleep", "2"}), 0) << "the copy started no other child";
+  // A child that showed it is not the send has the listener resumed, and
+  // the reader armed again for the next fork. The pause lets the watch read
+  // that child's exec first on a busy machine; an interruption that comes
+  // earlier must leave the listener running all the same.
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(await_stopped(listener, false));
+  EXPECT_EQ(race.phase(), shr::tools::RacePhase::awaiting_send);
+  race.interrupt();
+  ASSERT_TRUE(copy.shell().wait_until(Clock::now() + kEventBound).has_value()) << "the shell did not end";
+  EXPECT_TRUE(await_stopped(listener, false)) << "a fork after the interruption stopped the listener";
+  const ForcedRaceRecord record = race.finish();
+  EXPECT_EQ(record.not_stopped_because, "the soak was interrupted");
+}
+
 TEST_P(ForcedRaceTest, DroppedWhileStoppedResumesTheListener) {
   FakeCopy copy(kHangingSend);
   pid_t listener = 0;
@@ -517,24 +609,90 @@ TEST_P(ForcedRaceTest, ARunNotForcedForLateOrLostEventsSaysSo) {
   }
 }
 
-// A child of the copy gone before its arguments were read may have been the
-// send, and the copy's next fork then the hook-check's: with events, the
-// tree is stopped only at a fork the reader stopped the listener at, so each
-// stop of the tree in the send's phase follows one of the reader's.
-TEST_P(ForcedRaceTest, TheForkAfterAChildThatShowedNothingIsNotStoppedAt) {
-  if (GetParam() == Watching::by_reading_proc) GTEST_SKIP() << "only events stop at a fork";
-  const ForcedRaceRecord record =
-      forced("( exit 0 )\nsleep 0.2\nPROBE_ACTIONS=sleep=300 \"$P\" hook-check\n", 5, kUnreachedBound);
-  EXPECT_FALSE(record.forced());
+// With events, the tree is stopped only at a fork the reader stopped the
+// listener at: each stop of the tree follows one of the reader's.
+void expect_tree_stops_at_forks(const ForcedRaceRecord& record) {
   using Action = shr::tools::LedgerEntry::Action;
-  ASSERT_GE(entries(record, Action::stop), 1) << "the reader never stopped at the child's fork";
+  ASSERT_GE(entries(record, Action::stop), 1) << "the reader never stopped at a fork";
   for (std::size_t i = 0; i < record.ledger.size(); ++i) {
     const auto& entry = record.ledger[i];
     if (entry.action != Action::stop || entry.whom != "the listener's tree") continue;
     ASSERT_GT(i, 0u);
     EXPECT_EQ(record.ledger[i - 1].whom, "the listener, at the copy's fork") << "a tree stop at entry " << i;
+    EXPECT_EQ(record.ledger[i - 1].action, Action::stop) << "a tree stop at entry " << i;
   }
-  EXPECT_EQ(record.ledger.back().action, Action::resume);
+}
+
+// A child of the copy gone before its arguments were read may have been the
+// send, and the copy's next fork then the hook-check's, which a stop must
+// not delay.
+TEST_P(ForcedRaceTest, TheForkAfterAChildThatShowedNothingIsNotStoppedAt) {
+  if (GetParam() == Watching::by_reading_proc) GTEST_SKIP() << "only events stop at a fork";
+  const ForcedRaceRecord record =
+      forced("( exit 0 )\nsleep 0.2\nPROBE_ACTIONS=sleep=300 \"$P\" hook-check\n", 5, kUnreachedBound);
+  EXPECT_FALSE(record.forced());
+  expect_tree_stops_at_forks(record);
+  EXPECT_EQ(record.ledger.back().action, shr::tools::LedgerEntry::Action::resume);
+}
+
+// A listener that works in a child is held from the send's fork too: the
+// reader stops the wrapper as it reads the fork, the watch takes the rest
+// of the tree while the send runs, and keeps it; the stop is not dropped
+// and made again once the send's exec is read.
+TEST_P(ForcedRaceTest, AWrappedListenerIsHeldFromTheSendsFork) {
+  if (GetParam() == Watching::by_reading_proc) GTEST_SKIP() << "only events stop at a fork";
+  FakeCopy copy(kHangingSend, kWrappedListener);
+  ForcedRace race(copy.id(), copy.start(), 5, aids(kUnreachedBound));
+  ASSERT_TRUE(await_held_for_send(race)) << "the listener was never held for the send";
+  race.interrupt();
+  const ForcedRaceRecord record = race.finish();
+  ASSERT_TRUE(record.forced()) << describe(record);
+  EXPECT_GE(record.stopped_processes, 2) << describe(record);
+  expect_tree_stops_at_forks(record);
+}
+
+// A stop of the tree that does not take (here: a bound too short for a
+// tree of two processes to be seen still) leaves nothing stopped, says why,
+// and its ledger ends with the resume of what was stopped.
+TEST_P(ForcedRaceTest, AStopThatDoesNotTakeLeavesNothingStoppedAndSaysSo) {
+  FakeCopy copy(kHangingSend, kWrappedListener);
+  ForcedRace race(copy.id(), copy.start(), 5, aids(std::chrono::milliseconds(0)));
+  const pid_t listener = copy.listener();
+  ASSERT_TRUE(copy.shell().wait_until(Clock::now() + kEventBound).has_value()) << "the shell did not end";
+  const ForcedRaceRecord record = race.finish();
+  EXPECT_FALSE(record.forced());
+  EXPECT_EQ(record.not_stopped_because, "the listener's processes did not all stop within the bound");
+  for (const pid_t pid : tree_of(listener)) EXPECT_NE(shr::tools::state_of(pid), 'T') << "left stopped: " << pid;
+  if (GetParam() == Watching::by_process_events) {
+    ASSERT_FALSE(record.ledger.empty()) << "the reader never stopped at a fork";
+  }
+  if (!record.ledger.empty()) {
+    EXPECT_EQ(record.ledger.back().action, shr::tools::LedgerEntry::Action::resume);
+  }
+}
+
+// The race tells a guard of the listener before the reader may stop it at
+// a fork, and releases it once that phase is over: a guard that still held
+// it would resume, at the soak's end, a listener that someone else stopped
+// since, and would fill up with a soak's many listeners.
+TEST_P(ForcedRaceTest, ReleasesFromTheGuardEverythingItTold) {
+  std::optional<shr::tools::StopGuard> guard(std::in_place);
+  FakeCopy copy("PROBE_ACTIONS=sleep=100 \"$P\" send S racesender\nsleep 0.05\n"
+                "PROBE_ACTIONS=sleep=100 \"$P\" hook-check\nsleep 0.1\n");
+  shr::tools::ForcedRaceAids guarded = aids(kUnreachedBound);
+  guarded.guard = &*guard;
+  ForcedRace race(copy.id(), copy.start(), 5, guarded);
+  const pid_t listener = copy.listener();
+  ASSERT_TRUE(copy.shell().wait_until(Clock::now() + kEventBound).has_value()) << "the shell did not end";
+  const ForcedRaceRecord record = race.finish();
+  ASSERT_TRUE(record.forced()) << describe(record);
+  ASSERT_EQ(::kill(listener, SIGSTOP), 0);
+  ASSERT_TRUE(await_stopped(listener, true));
+  // Its end resumes whatever it still holds, and it is reaped before the
+  // destructor returns.
+  guard.reset();
+  EXPECT_EQ(shr::tools::state_of(listener), 'T') << "the guard still held the listener after the race";
+  ::kill(listener, SIGCONT);
 }
 
 TEST(ForcedRaceRecord, DescribesWhatWasDone) {

@@ -4,19 +4,26 @@
 // nothing of a grandchild or of a process nobody follows.
 #include <gtest/gtest.h>
 
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "ended_descendants.hpp"
 #include "process/child.hpp"
 #include "process_events.hpp"
 #include "process_state.hpp"
 #include "process_tree.hpp"
+#include "taken_pid.hpp"
 
 namespace {
 
@@ -70,6 +77,7 @@ Child run(const std::string& script, shr::process::Stdio in = shr::process::Stdi
 }
 
 TEST(ProcessEvents, TellsTheForkAndExecOfEachChildOfTheFollowedProcessAndNoOther) {
+  const shr::tools_test::EndsDescendants ending;
   const auto events = ProcessEvents::open();
   if (!events) GTEST_SKIP() << "the kernel delivers no process events to this process";
   const Clock::time_point before = Clock::now();
@@ -124,6 +132,7 @@ class Victim {
 // The reader stops the process it was given as it reads the next fork, once,
 // and says so in that fork's change.
 TEST(ProcessEvents, StopsTheGivenProcessAtTheNextForkOnly) {
+  const shr::tools_test::EndsDescendants ending;
   const auto events = ProcessEvents::open();
   if (!events) GTEST_SKIP() << "the kernel delivers no process events to this process";
   const Victim victim;
@@ -154,6 +163,7 @@ TEST(ProcessEvents, StopsTheGivenProcessAtTheNextForkOnly) {
 // process's parent): it is no new child, is not told, and takes no stop
 // armed for the next fork.
 TEST(ProcessEvents, AThreadOfAChildIsNoFork) {
+  const shr::tools_test::EndsDescendants ending;
   const auto events = ProcessEvents::open();
   if (!events) GTEST_SKIP() << "the kernel delivers no process events to this process";
   const Victim victim;
@@ -183,6 +193,7 @@ TEST(ProcessEvents, AThreadOfAChildIsNoFork) {
 // it goes on hearing of the children forked after it, and says it is
 // catching up until the reader has emptied the socket.
 TEST(ProcessEvents, ALossForAWhileEndsNoFollowing) {
+  const shr::tools_test::EndsDescendants ending;
   const auto events = ProcessEvents::open();
   if (!events) GTEST_SKIP() << "the kernel delivers no process events to this process";
   auto following = events->follow(::getpid());
@@ -199,6 +210,118 @@ TEST(ProcessEvents, ALossForAWhileEndsNoFollowing) {
   while (following.take().catching_up && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(following.take().catching_up) << "still catching up after the reader read the child's events";
   EXPECT_GE(events->losses(), 1);
+}
+
+// Once a child's exit is told, its pid is no longer the followed process's
+// child's: a process that is not the followed one's child takes the freed
+// pid over (staged here through a shell that forks it once told to, right
+// after the next pid is chosen), and its exec is not told.
+TEST(ProcessEvents, APidTakenOverAfterTheChildsExitIsNotTold) {
+  const shr::tools_test::EndsDescendants ending;
+  const auto events = ProcessEvents::open();
+  if (!events) GTEST_SKIP() << "the kernel delivers no process events to this process";
+  auto following = events->follow(::getpid());
+  Child gone = run("exec /bin/true");
+  const pid_t pid = gone.id();
+  gone.wait();
+  std::vector<Change> changes;
+  const Clock::time_point deadline = Clock::now() + kEventBound;
+  while (pids_of(changes, Change::Kind::exit).count(pid) == 0 && Clock::now() < deadline) {
+    for (const Change& change : following.take().changes) changes.push_back(change);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(pids_of(changes, Change::Kind::exit).count(pid), 1U) << "the child's exit was never told";
+  pid_t taken = 0;
+  for (int attempt = 0; attempt < 100 && taken != pid; ++attempt) {
+    Child forker = run("read line; /bin/sleep 65 & wait", shr::process::Stdio::pipe);
+    if (!shr::tools_test::next_pid_is(pid)) GTEST_SKIP() << "the next pid cannot be chosen here";
+    forker.write_stdin("go\n");
+    taken = shr::tools_test::child_running(forker.id(), {"/bin/sleep", "65"});
+    ASSERT_NE(taken, 0) << "the shell started no child";
+    if (taken == pid) {
+      Child marker = run("exit 0");
+      marker.wait();
+      const auto after = changes_until(following, marker.id());
+      EXPECT_EQ(pids_of(after, Change::Kind::exec).count(pid), 0U) << "the exec of the pid's new owner was told";
+      forker.kill();
+      forker.wait();
+      return;
+    }
+    forker.kill();
+    forker.wait();
+  }
+  GTEST_SKIP() << "the freed pid could not be given to another process here";
+}
+
+// Sends `event` to the netlink port `port` from a socket of this process,
+// laid out as the kernel lays out its own: a netlink header, the
+// connector's header, the event. The size sent, or -1.
+ssize_t send_forged(std::uint32_t port, const proc_event& event) {
+  const shr::process::Fd socket(::socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR));
+  if (!socket.valid()) return -1;
+  cn_msg message{};
+  message.id = {CN_IDX_PROC, CN_VAL_PROC};
+  message.len = sizeof event;
+  nlmsghdr header{};
+  header.nlmsg_len = static_cast<__u32>(NLMSG_LENGTH(sizeof message + sizeof event));
+  header.nlmsg_type = NLMSG_DONE;
+  header.nlmsg_pid = static_cast<__u32>(::getpid());
+  char datagram[NLMSG_SPACE(sizeof message + sizeof event)] = {};
+  std::memcpy(datagram, &header, sizeof header);
+  std::memcpy(datagram + NLMSG_HDRLEN, &message, sizeof message);
+  std::memcpy(datagram + NLMSG_HDRLEN + sizeof message, &event, sizeof event);
+  sockaddr_nl to{};
+  to.nl_family = AF_NETLINK;
+  to.nl_pid = port;
+  return ::sendto(socket.get(), datagram, header.nlmsg_len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+// A fork of `pid` by this process, or an exec of `pid`, stamped now.
+proc_event forged_event(bool fork, pid_t pid) {
+  proc_event event{};
+  event.what = fork ? proc_event::PROC_EVENT_FORK : proc_event::PROC_EVENT_EXEC;
+  event.timestamp_ns = static_cast<__u64>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+  if (fork) {
+    event.event_data.fork.parent_pid = event.event_data.fork.parent_tgid = ::getpid();
+    event.event_data.fork.child_pid = event.event_data.fork.child_tgid = pid;
+  } else {
+    event.event_data.exec.process_pid = event.event_data.exec.process_tgid = pid;
+  }
+  return event;
+}
+
+// A process that may send on the connector (root may) can address the
+// reader's socket directly: a fork and an exec it makes up, of a child of
+// the followed process, are neither told nor stop what the reader was to
+// stop at the next fork. The real fork that follows is told and takes the
+// stop. Datagrams to one socket are read in the order they were queued, so
+// the forged ones are read before the real child's events.
+TEST(ProcessEvents, BelievesOnlyTheKernel) {
+  const shr::tools_test::EndsDescendants ending;
+  const auto events = ProcessEvents::open();
+  if (!events) GTEST_SKIP() << "the kernel delivers no process events to this process";
+  const Victim victim;
+  ASSERT_TRUE(victim.pidfd().valid());
+  auto following = events->follow(::getpid());
+  following.stop_at_next_fork(victim.pidfd());
+  // The victim stands for the made-up child: a process that exists, whose
+  // exec would be read from /proc.
+  for (const bool fork : {true, false}) {
+    const proc_event forged = forged_event(fork, victim.id());
+    ASSERT_GT(send_forged(events->port(), forged), 0) << "the forged event was not sent: " << std::strerror(errno);
+  }
+  Child real = run("exit 0");
+  real.wait();
+  const auto changes = changes_until(following, real.id());
+  EXPECT_EQ(pids_of(changes, Change::Kind::fork), std::set<pid_t>{real.id()});
+  EXPECT_EQ(pids_of(changes, Change::Kind::exec), std::set<pid_t>{real.id()});
+  for (const Change& change : changes) {
+    if (change.kind == Change::Kind::fork) {
+      EXPECT_TRUE(change.stopped_at.has_value()) << "the real fork took no stop";
+    }
+  }
+  EXPECT_EQ(following.disarm(), 1);
 }
 
 }  // namespace

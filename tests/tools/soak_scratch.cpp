@@ -1,5 +1,7 @@
 #include "tools/soak_scratch.hpp"
 
+#include "tools/ended_descendants.hpp"
+
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -32,6 +34,9 @@ SoakScratch::~SoakScratch() {
   } catch (const std::exception&) {
     // A log that cannot be read names no process to end.
   }
+  // Whatever else the soak left, however deep and stopped or not: a
+  // listener's child left stopped would keep the test's output open.
+  EXPECT_TRUE(end_descendants()) << "processes the soak started outlived the test";
 }
 
 std::vector<std::string> SoakScratch::args(const std::vector<std::string>& more) const {

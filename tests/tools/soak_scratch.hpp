@@ -29,7 +29,8 @@ class SoakScratch {
   SoakScratch();
   SoakScratch(const SoakScratch&) = delete;
   SoakScratch& operator=(const SoakScratch&) = delete;
-  // Ends and reaps every process of the double that came to this process.
+  // Ends and reaps every process the soak left, resumed or not
+  // (ended_descendants.hpp).
   ~SoakScratch();
 
   // The soak's arguments: the double's check, the --json and --keep paths

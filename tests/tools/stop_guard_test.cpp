@@ -8,7 +8,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "ended_descendants.hpp"
 #include "process/child.hpp"
 #include "process/pidfd.hpp"
 #include "process_tree.hpp"
@@ -104,20 +104,9 @@ std::optional<std::string> read_line(const Fd& pipe) {
   return line;
 }
 
-// Kills and reaps every child of this process: as the subreaper, the
-// holders' guards and copies come back to it.
-void end_children() {
-  for (const pid_t pid : shr::tools::children_of(::getpid())) {
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
-}
-
 class StopGuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     // A send to a dead guard must not end this process, as SIGPIPE would
     // where the kernel raises it for this kind of socket: at its default,
     // not blocked.
@@ -128,7 +117,9 @@ class StopGuardTest : public ::testing::Test {
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &blocked), 0);
     ASSERT_FALSE(::sigismember(&blocked, SIGPIPE));
   }
-  void TearDown() override { end_children(); }
+  // The holders' guards and copies come back to this process, their
+  // subreaper, and are ended with everything else the test started.
+  const shr::tools_test::EndsDescendants ending_;
 };
 
 // The holder program killed outright, as a soak can be: its guard must see
@@ -340,6 +331,7 @@ namespace {
 // as many failures as the guard has room for it refuses every later hold,
 // and a soak killed then would leave its listeners stopped.
 TEST(StoppedTreeGuard, AStopThatFailsLeavesNoEntryInTheGuard) {
+  const shr::tools_test::EndsDescendants ending;
   StopGuard guard;
   Child gone = Child::spawn({.program = "/bin/true", .args = {}, .env = {}});
   const pid_t gone_pid = gone.id();

@@ -571,14 +571,9 @@ Clock::duration ForcedRace::every(Clock::duration reading_proc) const {
   return following_ && !catching_up_ ? Clock::duration(kWithEventsEvery) : reading_proc;
 }
 
-// A pidfd for `pid` once it is known to be the copy's child: checked after
-// the pidfd is open, and with the copy not ended after the check, so neither
-// pid can have been taken over by another process meanwhile.
-shr::process::Fd ForcedRace::verified_pidfd(pid_t pid) const {
-  shr::process::Fd pidfd = open_pidfd(pid);
-  if (!pidfd.valid() || parent_of(pid) != copy_ || has_ended(copy_pidfd_)) return {};
-  return pidfd;
-}
+// A pidfd for `pid` once it is known to be the copy's child: every process
+// of the copy the watch acts on is opened so (process_tree.hpp).
+shr::process::Fd ForcedRace::verified_pidfd(pid_t pid) const { return child_pidfd(pid, copy_, copy_pidfd_); }
 
 void ForcedRace::wait_until(Clock::time_point until, const shr::process::Fd* a, const shr::process::Fd* b) const {
   // A look already taken keeps its wake-up readable: left out then.

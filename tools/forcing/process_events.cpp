@@ -226,6 +226,13 @@ int ProcessEvents::losses() const {
   return losses_;
 }
 
+std::uint32_t ProcessEvents::port() const {
+  sockaddr_nl address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) < 0) shr::process::throw_errno();
+  return address.nl_pid;
+}
+
 void ProcessEvents::read_events() noexcept {
   char buffer[8192];
   for (;;) {

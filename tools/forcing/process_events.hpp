@@ -26,6 +26,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,10 @@ class ProcessEvents {
   void tell_all_late(std::chrono::steady_clock::duration late_by);
   // How many times events were lost since open().
   int losses() const;
+  // The socket's netlink port id, where a datagram addressed to this reader
+  // arrives: open to tests that must prove that one sent by a process, not
+  // the kernel, is never believed.
+  std::uint32_t port() const;
 
  private:
   struct Follower;

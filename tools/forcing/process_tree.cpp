@@ -111,6 +111,12 @@ std::optional<char> state_of(pid_t pid) {
 
 shr::process::Fd open_pidfd(pid_t pid) { return shr::process::open_pidfd(pid); }
 
+shr::process::Fd child_pidfd(pid_t pid, pid_t parent, const shr::process::Fd& parent_pidfd) {
+  shr::process::Fd pidfd = open_pidfd(pid);
+  if (!pidfd.valid() || parent_of(pid) != parent || !parent_pidfd.valid() || has_ended(parent_pidfd)) return {};
+  return pidfd;
+}
+
 shr::process::Fd duplicate(const shr::process::Fd& fd) {
   return shr::process::Fd(fd.valid() ? ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3) : -1);
 }

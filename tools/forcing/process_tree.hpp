@@ -40,6 +40,16 @@ std::optional<char> state_of(pid_t pid);
 // A pidfd for `pid`; an invalid Fd when the process is gone.
 shr::process::Fd open_pidfd(pid_t pid);
 
+// A pidfd for `pid` once it is known to be the child of `parent`, whose own
+// pidfd is `parent_pidfd`; an invalid Fd otherwise. The parent is read after
+// the pidfd is open, and `parent` is found not ended after that, so neither
+// pid can have been freed and taken over meanwhile: a pid whose exit went
+// unseen (an event the kernel lost, a child reaped between two looks) names
+// whatever process took it next, and a signal meant for the child must never
+// reach that one. The one way the forcing opens a pidfd for a process it
+// learnt of by its pid.
+shr::process::Fd child_pidfd(pid_t pid, pid_t parent, const shr::process::Fd& parent_pidfd);
+
 // A second descriptor for what `fd` refers to, close-on-exec; invalid when
 // none can be made.
 shr::process::Fd duplicate(const shr::process::Fd& fd);

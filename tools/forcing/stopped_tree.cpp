@@ -90,10 +90,11 @@ bool StoppedTree::stop_new_children() {
     const pid_t parent = held_[i].pid;
     for (const pid_t child : children_of(parent)) {
       if (is_held(child, held_)) continue;
-      shr::process::Fd pidfd = open_pidfd(child);
-      // Checked after the pidfd is open, with the parent stopped and so
-      // unable to reap it: the pid cannot have been taken over meanwhile.
-      if (!pidfd.valid() || parent_of(child) != parent) continue;
+      // A held process stopped cannot reap its child meanwhile; one that
+      // ended may have had its own pid taken over, and its "children" are
+      // then another's.
+      shr::process::Fd pidfd = child_pidfd(child, parent, held_[i].pidfd);
+      if (!pidfd.valid()) continue;
       found = hold(child, std::move(pidfd)) || found;
     }
   }
