@@ -162,32 +162,35 @@ INSTANTIATE_TEST_SUITE_P(, ForcedRaceTest,
                          watching_name);
 
 TEST_P(ForcedRaceTest, ResumesAtTheOffsetOrAtOnceWhenTheHookCheckExits) {
-  // As the check does it: the hook-check starts 50 ms after the send's exit.
-  const std::string send = "PROBE_ACTIONS=sleep=100 \"$P\" send S racesender\nsleep 0.05\n";
+  // As the check does it: the hook-check starts 50 ms after the send's exit;
+  // before a negative offset, 500 ms after, so that a watch a busy machine
+  // keeps waiting still resumes before the hook-check starts.
+  const auto send = [](double pause_s) {
+    return "PROBE_ACTIONS=sleep=100 \"$P\" send S racesender\nsleep " + std::to_string(pause_s) + "\n";
+  };
   const auto hook = [](int ms) { return "PROBE_ACTIONS=sleep=" + std::to_string(ms) + " \"$P\" hook-check\n"; };
   // Each process lives far longer than the watch takes to see it on a busy
   // machine, and the bound is out of reach: only the cause under test can
-  // resume the listener. A resume is never early, and may be late by as
-  // long as a busy machine keeps the watch from running: each bound below
-  // leaves it tens of milliseconds, and still tells a resume counted from
-  // elsewhere or a sign lost. A positive offset is counted from the
-  // hook-check's start: counted from the send's exit, +20 would land 30 ms
-  // before the hook-check. A negative one is counted from the send's exit
-  // plus the check's 50 ms pause: -30 lands 20 ms after the send's exit;
-  // one that lost its sign, or the pause, lands 50 ms later or earlier.
+  // resume the listener. Where the watch aims is exact: a positive offset
+  // counts from the hook-check's look at its mailbox, or its start where
+  // the look is not seen (counted from the send's exit, +20 would aim 30 ms
+  // before the hook-check); a negative one from the send's exit plus the
+  // check's 50 ms pause (-30 aims 20 ms after the send's exit; one that lost
+  // its sign, or the pause, 50 ms later or earlier). The resume is never
+  // before the aim, and after it by as long as the machine keeps the watch
+  // waiting, which no bound here bets on.
   const struct {
     const char* name;
     std::string body;
     double offset;
     const char* because;
-    double least_offset, most_offset;  // of the offset measured from the hook-check's start
-    double least_after_send, most_after_send;  // of the resume, from the send's exit
+    double least_offset, most_offset;  // of the offset measured from its origin
   } cases[] = {
-      {"after the hook-check's start", send + hook(5000) + "sleep 0.1\n", 20, "the chosen offset", 20, 1000, 20, 1e9},
-      {"before the hook-check's start", send + hook(100) + "sleep 0.1\n", -30, "the chosen offset", -1e9, -0.001,
-       20, 45},
-      {"when the hook-check exits first", send + hook(300) + "sleep 2\n", 20000, "the hook-check exited", 250, 19999,
-       250, 1e9},
+      {"after the hook-check's start", send(0.05) + hook(5000) + "sleep 0.1\n", 20, "the chosen offset", 20, 1000},
+      {"before the hook-check's start", send(0.5) + hook(100) + "sleep 0.1\n", -30, "the chosen offset", -1e9,
+       -0.001},
+      {"when the hook-check exits first", send(0.05) + hook(300) + "sleep 2\n", 20000, "the hook-check exited", 250,
+       19999},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,9 +201,14 @@ TEST_P(ForcedRaceTest, ResumesAtTheOffsetOrAtOnceWhenTheHookCheckExits) {
     EXPECT_GE(*record.offset_ms(), c.least_offset) << describe(record);
     EXPECT_LE(*record.offset_ms(), c.most_offset) << describe(record);
     ASSERT_TRUE(record.send_exited_at_ms.has_value()) << describe(record);
-    const double after_send = *record.resumed_at_ms - *record.send_exited_at_ms;
-    EXPECT_GE(after_send, c.least_after_send) << describe(record);
-    EXPECT_LE(after_send, c.most_after_send) << describe(record);
+    ASSERT_TRUE(record.resume_aimed_at_ms.has_value()) << describe(record);
+    const double origin = c.offset < 0 ? *record.send_exited_at_ms + 50
+                          : record.hook_check_looked_at_ms ? *record.hook_check_looked_at_ms
+                                                           : *record.hook_check_started_at_ms;
+    EXPECT_NEAR(*record.resume_aimed_at_ms - origin, c.offset, 0.01) << describe(record);
+    if (record.resumed_because == std::string("the chosen offset")) {
+      EXPECT_GE(*record.resumed_at_ms, *record.resume_aimed_at_ms) << describe(record);
+    }
     EXPECT_GE(*record.stopped_at_ms, 200) << "stopped before the send started";
     EXPECT_EQ(record.chosen_offset_ms, c.offset);
     EXPECT_EQ(record.stopped_processes, 1);

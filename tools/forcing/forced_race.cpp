@@ -420,6 +420,7 @@ void ForcedRace::hold_until_resume(StoppedTree& tree, shr::process::Fd& send, Cl
     }
     if (!cause && hook.valid() && has_ended(hook)) cause = "the hook-check exited";
     if (!cause && has_ended(copy_pidfd_)) cause = "the copy ended";
+    if (resume_at) record_.resume_aimed_at_ms = ms_at(*resume_at);
     if (!cause && resume_at && now >= *resume_at) cause = kAtOffset;
     if (!cause && now >= bound) cause = "the " + bound_text(own_bound()) + " bound ran out";
     if (cause) {

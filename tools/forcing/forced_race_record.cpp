@@ -84,6 +84,7 @@ nlohmann::json record_json(const ForcedRaceRecord& record) {
           {"hook_check_looked_at_ms", optional_ms(record.hook_check_looked_at_ms)},
           {"offset_origin", record.offset_origin},
           {"resumed_at_ms", optional_ms(record.resumed_at_ms)},
+          {"resume_aimed_at_ms", optional_ms(record.resume_aimed_at_ms)},
           {"resumed_because", record.resumed_because},
           {"offset_ms", optional_ms(record.offset_ms())},
           {"not_stopped_because", record.not_stopped_because},

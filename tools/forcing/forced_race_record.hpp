@@ -43,6 +43,10 @@ struct ForcedRaceRecord {
   // the hook-check's look and saw it, else kFromExec.
   std::string offset_origin;
   std::optional<double> resumed_at_ms;
+  // When the watch aimed to resume the listener, once the offset's origin
+  // was seen: the resume follows as soon as the watch runs, later by as
+  // long as the machine kept it waiting.
+  std::optional<double> resume_aimed_at_ms;
   // Why the listener was resumed when it was: "the chosen offset", "the
   // hook-check started" (before the time a negative offset aimed at), "the
   // hook-check exited", "the stop command started", "the 940 ms bound ran out",
@@ -107,7 +111,7 @@ std::string resumed_at_offset(double offset_ms, bool from_look = false);
 
 // The record as the members of a kept run's "soak" object: stopped_at_ms,
 // stopped_processes, send_exited_at_ms, hook_check_started_at_ms,
-// hook_check_looked_at_ms, offset_origin, resumed_at_ms,
+// hook_check_looked_at_ms, offset_origin, resumed_at_ms, resume_aimed_at_ms,
 // resumed_because, offset_ms, not_stopped_because, listener_exited_at_ms,
 // chosen_offset_ms, events_lost, events_late_ms and ledger (a list of {"at_ms", "action":
 // "stop" or "resume", "whom", "processes"}); absent times are null.
