@@ -277,9 +277,18 @@ TEST_P(ForcedRaceTest, AnotherProcesssLookIsNotTheHookChecks) {
   ASSERT_TRUE(record.forced()) << describe(record);
   EXPECT_EQ(record.stopped_processes, 1) << describe(record);
   EXPECT_EQ(record.offset_origin, shr::tools::kFromLook);
-  ASSERT_TRUE(record.hook_check_started_at_ms && record.hook_check_looked_at_ms) << describe(record);
-  EXPECT_GE(*record.hook_check_looked_at_ms - *record.hook_check_started_at_ms, 250)
+  // The other process opens the mailbox every 10 ms, the hook-check 300 ms
+  // after its start, itself 150 ms after the send's: an open taken from
+  // the other process lands within a few ms of the send's end. By reading
+  // /proc on a busy machine, the hook-check's start may go unseen before
+  // its look resumes the listener; the stop, at the send, is always known.
+  ASSERT_TRUE(record.stopped_at_ms && record.hook_check_looked_at_ms) << describe(record);
+  EXPECT_GE(*record.hook_check_looked_at_ms - *record.stopped_at_ms, 250)
       << "the other process's open was taken for the hook-check's look: " << describe(record);
+  if (record.hook_check_started_at_ms) {
+    EXPECT_GE(*record.hook_check_looked_at_ms - *record.hook_check_started_at_ms, 250)
+        << "the other process's open was taken for the hook-check's look: " << describe(record);
+  }
 }
 
 TEST_P(ForcedRaceTest, ResumesWhenTheStopCommandStartsOrAtTheBound) {
