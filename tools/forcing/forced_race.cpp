@@ -39,6 +39,10 @@ constexpr auto kAwaitSendEvery = 10ms;
 constexpr auto kWhileSendDueEvery = 100us;
 constexpr auto kWhileStoppedEvery = 250us;
 constexpr auto kAwaitStopCommandEvery = 1ms;
+// How long the events may take to tell of the listener's exit once its
+// pidfd shows it: past it, or once events were lost, its exit is taken as
+// the pidfd told it.
+constexpr auto kExitToldWithin = 1s;
 // With the kernel's events nothing needs reading but what they tell of.
 constexpr auto kWithEventsEvery = 100ms;
 // The check sends once its 500 ms settle after the listener's start are
@@ -473,20 +477,41 @@ void ForcedRace::resume(StoppedTree& tree, const std::string& because) {
 // offset the resume really had, and whether the listener leaves before the
 // stop command is seen. A stop command that came and went between two looks
 // would go unseen, so they stay frequent.
+//
+// With events, the listener's exit is told in order with the commands the
+// copy started before it, stamped by the kernel: once its pidfd shows it
+// ended, the watch waits for that exit to be told (a reader behind a busy
+// machine may not have told the stop command yet), and a stop command that
+// started before it means the listener did not leave on its own.
 void ForcedRace::watch_after_resume() {
   const Clock::time_point hook_bound = Clock::now() + longest_stop_;
+  std::optional<Clock::time_point> listener_exit;  // the kernel's time of it, as the events told
+  const auto on_change = [&](const ProcessEvents::Change& change) {
+    if (change.kind == ProcessEvents::Change::Kind::exit && change.pid == listener_) listener_exit = change.at;
+  };
+  std::optional<Clock::time_point> told_by;  // until when to wait for the exit to be told
   while (!release_cause() && !has_ended(copy_pidfd_)) {
     const bool listener_ended = has_ended(listener_pidfd_);
     const Clock::time_point now = Clock::now();
-    for (const Seen& seen : newly_seen()) {
+    for (const Seen& seen : newly_seen(on_change)) {
       if (seen.process.role == TargetRole::hook_check && !record_.hook_check_started_at_ms &&
           seen.at < hook_bound) {
         record_.hook_check_started_at_ms = ms_at(seen.at);
       }
-      if (seen.process.role == TargetRole::stop && seen.process.session == session_) return;
+      if (seen.process.role == TargetRole::stop && seen.process.session == session_ &&
+          (!listener_exit || seen.at < *listener_exit)) {
+        return;
+      }
+    }
+    if (listener_ended && following_ && !listener_exit && !record_.events_lost) {
+      if (!told_by) told_by = now + kExitToldWithin;
+      if (now < *told_by) {
+        wait_until(now + every(kAwaitStopCommandEvery), nullptr, &copy_pidfd_);
+        continue;
+      }
     }
     if (listener_ended) {
-      record_.listener_exited_at_ms = ms_at(now);
+      record_.listener_exited_at_ms = ms_at(listener_exit ? *listener_exit : now);
       return;
     }
     const Clock::duration reading_proc = record_.hook_check_started_at_ms ? Clock::duration(kAwaitStopCommandEvery)
