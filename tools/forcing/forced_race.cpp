@@ -39,10 +39,9 @@ constexpr auto kAwaitSendEvery = 10ms;
 constexpr auto kWhileSendDueEvery = 100us;
 constexpr auto kWhileStoppedEvery = 250us;
 constexpr auto kAwaitStopCommandEvery = 1ms;
-// How long the events may take to tell of the listener's exit once its
-// pidfd shows it: past it, or once events were lost, its exit is taken as
-// the pidfd told it.
-constexpr auto kExitToldWithin = 1s;
+// How long the events may take to tell what came before the listener's or
+// the copy's end, once its pidfd shows it.
+constexpr auto kEndToldWithin = 1s;
 // With the kernel's events nothing needs reading but what they tell of.
 constexpr auto kWithEventsEvery = 100ms;
 // The check sends once its 500 ms settle after the listener's start are
@@ -478,21 +477,26 @@ void ForcedRace::resume(StoppedTree& tree, const std::string& because) {
 // stop command is seen. A stop command that came and went between two looks
 // would go unseen, so they stay frequent.
 //
-// With events, the listener's exit is told in order with the commands the
-// copy started before it, stamped by the kernel: once its pidfd shows it
-// ended, the watch waits for that exit to be told (a reader behind a busy
-// machine may not have told the stop command yet), and a stop command that
-// started before it means the listener did not leave on its own.
+// Once the listener or the copy has ended, what the events tell of the time
+// before is read first: a reader behind a busy machine may not have told
+// yet of the hook-check or of a stop command that started before the end.
+// It waits until the reader has emptied its socket since the end (up to
+// kEndToldWithin, and not after a loss); and the kernel's times tell a stop
+// command that started before the listener's exit from one after it.
 void ForcedRace::watch_after_resume() {
   const Clock::time_point hook_bound = Clock::now() + longest_stop_;
   std::optional<Clock::time_point> listener_exit;  // the kernel's time of it, as the events told
   const auto on_change = [&](const ProcessEvents::Change& change) {
     if (change.kind == ProcessEvents::Change::Kind::exit && change.pid == listener_) listener_exit = change.at;
   };
-  std::optional<Clock::time_point> told_by;  // until when to wait for the exit to be told
-  while (!release_cause() && !has_ended(copy_pidfd_)) {
-    const bool listener_ended = has_ended(listener_pidfd_);
+  std::optional<Clock::time_point> ended_at;  // when the listener or the copy was first seen ended
+  bool listener_ended = false;
+  while (!release_cause()) {
     const Clock::time_point now = Clock::now();
+    listener_ended = listener_ended || has_ended(listener_pidfd_);
+    if (!ended_at && (listener_ended || has_ended(copy_pidfd_))) ended_at = now;
+    const bool all_told = !ended_at || !following_ || record_.events_lost || following_->drained_since(*ended_at) ||
+                          now >= *ended_at + kEndToldWithin;
     for (const Seen& seen : newly_seen(on_change)) {
       if (seen.process.role == TargetRole::hook_check && !record_.hook_check_started_at_ms &&
           seen.at < hook_bound) {
@@ -503,20 +507,17 @@ void ForcedRace::watch_after_resume() {
         return;
       }
     }
-    if (listener_ended && following_ && !listener_exit && !record_.events_lost) {
-      if (!told_by) told_by = now + kExitToldWithin;
-      if (now < *told_by) {
-        wait_until(now + every(kAwaitStopCommandEvery), nullptr, &copy_pidfd_);
-        continue;
-      }
-    }
-    if (listener_ended) {
-      record_.listener_exited_at_ms = ms_at(listener_exit ? *listener_exit : now);
+    if (ended_at && all_told) {
+      if (listener_ended) record_.listener_exited_at_ms = ms_at(listener_exit ? *listener_exit : *ended_at);
       return;
     }
     const Clock::duration reading_proc = record_.hook_check_started_at_ms ? Clock::duration(kAwaitStopCommandEvery)
                                                                           : Clock::duration(kWhileStoppedEvery);
-    wait_until(Clock::now() + every(reading_proc), &listener_pidfd_, &copy_pidfd_);
+    if (ended_at) {
+      wait_until(Clock::now() + kAwaitStopCommandEvery, nullptr, nullptr);
+    } else {
+      wait_until(Clock::now() + every(reading_proc), &listener_pidfd_, &copy_pidfd_);
+    }
   }
 }
 

@@ -245,6 +245,7 @@ void ProcessEvents::read_events() noexcept {
     for (;;) {
       const ssize_t got = receive_from_kernel(socket_, buffer, sizeof buffer);
       if (got == 0) {
+        drained_at_.store(Clock::now().time_since_epoch().count());
         tell_all_caught_up();
         break;
       }
@@ -348,6 +349,10 @@ ProcessEvents::Following::~Following() {
 }
 
 int ProcessEvents::Following::wake_fd() const { return follower_->wake.fd(); }
+
+bool ProcessEvents::Following::drained_since(Clock::time_point moment) const {
+  return events_->drained_at_.load() > moment.time_since_epoch().count();
+}
 
 ProcessEvents::News ProcessEvents::Following::take() {
   follower_->wake.drain();

@@ -25,6 +25,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -122,6 +123,8 @@ class ProcessEvents {
   void unfollow(const std::shared_ptr<Follower>& follower);
 
   shr::process::Fd socket_;
+  // When the reader last found the socket empty, as steady-clock ticks.
+  std::atomic<std::chrono::steady_clock::rep> drained_at_{0};
   WakeEvent stop_;
   mutable std::mutex mutex_;
   std::multimap<pid_t, std::shared_ptr<Follower>> parents_;
@@ -144,6 +147,10 @@ class ProcessEvents::Following {
   // Readable when there is news; take() empties it.
   int wake_fd() const;
   News take();
+  // Whether the reader has emptied the socket since `moment`: every event
+  // the kernel made before it has been told by then, and the next take()
+  // holds what this following was told of it.
+  bool drained_since(std::chrono::steady_clock::time_point moment) const;
   // A child the follower found itself (forked before follow()): its execs
   // and its exit are told from now on.
   void add_child(pid_t child);
