@@ -431,10 +431,14 @@ TEST_P(ForcedRaceTest, NamesAListenerThatLeftOnItsOwnOnceResumed) {
     bool left_on_its_own;
   } cases[] = {
       {"on its own", leaving, send + hook + "sleep 1\n", true},
-      // The listener is killed only once the stop command has written a
-      // line: once it surely runs, however late a busy machine starts it.
+      // The listener is killed only once /proc shows the stop command's
+      // arguments: once it surely runs, however late a busy machine starts it.
       {"after the stop command started", kListener,
-       send + hook + "PROBE_ACTIONS=out=0a,sleep=1000 \"$P\" stop S | { read _; kill $L; }\nsleep 0.2\n", false},
+       send + hook +
+           "PROBE_ACTIONS=sleep=1000 \"$P\" stop S &\nS=$!\n"
+           "until tr '\\0' ' ' < /proc/$S/cmdline 2>/dev/null | grep -q ' stop S'; do sleep 0.01; done\n"
+           "kill $L\nsleep 0.2\n",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
