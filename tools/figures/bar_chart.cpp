@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "html_text.hpp"
+#include "svg_number.hpp"
 
 namespace shr::tools {
 namespace {
@@ -17,19 +18,6 @@ constexpr double kBarTop = 36;
 constexpr double kBarBottom = 64;
 constexpr double kBarPlotWidth = kBarChartWidth - kBarLeft - kBarRight;
 constexpr double kBarPlotHeight = kBarChartHeight - kBarTop - kBarBottom;
-
-std::string bar_number(double value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
-}
-
-// Coordinates with one decimal: enough for a screen, short in the file.
-std::string bar_coordinate(double value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.1f", value);
-  return text;
-}
 
 double bar_value_at(const BarChart& chart, std::size_t category, std::size_t series) {
   if (category >= chart.values.size() || series >= chart.values[category].size()) return 0;
@@ -51,7 +39,7 @@ double bar_axis_top(const BarChart& chart) {
 
 std::string bar_text_at(double x, double y, const std::string& anchor, const std::string& text,
                         const std::string& extra = {}) {
-  return "<text x=\"" + bar_coordinate(x) + "\" y=\"" + bar_coordinate(y) + "\" text-anchor=\"" + anchor + "\"" +
+  return "<text x=\"" + svg_coordinate(x) + "\" y=\"" + svg_coordinate(y) + "\" text-anchor=\"" + anchor + "\"" +
          extra + ">" + html_escaped(text) + "</text>";
 }
 
@@ -59,13 +47,13 @@ std::string bar_axes(const BarChart& chart, double top) {
   std::string svg = "<g class=\"axes\">";
   for (const double share : {0.0, 0.5, 1.0}) {
     const double y = kBarTop + kBarPlotHeight * (1 - share);
-    svg += "<line x1=\"" + bar_coordinate(kBarLeft) + "\" x2=\"" + bar_coordinate(kBarLeft + kBarPlotWidth) +
-           "\" y1=\"" + bar_coordinate(y) + "\" y2=\"" + bar_coordinate(y) + "\" class=\"grid\"/>";
-    svg += bar_text_at(kBarLeft - 6, y + 4, "end", bar_number(top * share));
+    svg += "<line x1=\"" + svg_coordinate(kBarLeft) + "\" x2=\"" + svg_coordinate(kBarLeft + kBarPlotWidth) +
+           "\" y1=\"" + svg_coordinate(y) + "\" y2=\"" + svg_coordinate(y) + "\" class=\"grid\"/>";
+    svg += bar_text_at(kBarLeft - 6, y + 4, "end", svg_number(top * share));
   }
   svg += bar_text_at(kBarLeft + kBarPlotWidth / 2, kBarChartHeight - 8, "middle", chart.x_title);
   svg += bar_text_at(14, kBarTop + kBarPlotHeight / 2, "middle", chart.y_title,
-                     " transform=\"rotate(-90 14 " + bar_coordinate(kBarTop + kBarPlotHeight / 2) + ")\"");
+                     " transform=\"rotate(-90 14 " + svg_coordinate(kBarTop + kBarPlotHeight / 2) + ")\"");
   return svg + "</g>";
 }
 
@@ -73,7 +61,7 @@ std::string bar_legend(const BarChart& chart) {
   std::string svg = "<g class=\"legend\">";
   double x = kBarLeft;
   for (const BarSeries& series : chart.series) {
-    svg += "<rect x=\"" + bar_coordinate(x) + "\" y=\"10\" width=\"12\" height=\"12\" fill=\"" +
+    svg += "<rect x=\"" + svg_coordinate(x) + "\" y=\"10\" width=\"12\" height=\"12\" fill=\"" +
            html_escaped(series.colour) + "\"/>";
     svg += bar_text_at(x + 16, 20, "start", series.name);
     x += 28 + 7.5 * static_cast<double>(series.name.size());
@@ -86,11 +74,11 @@ std::string bar_svg(const BarChart& chart, std::size_t c, std::size_t s, double 
   const std::string& category = chart.categories[c];
   const BarSeries& series = chart.series[s];
   const double value = bar_value_at(chart, c, s);
-  return "<rect class=\"bar\" x=\"" + bar_coordinate(x) + "\" y=\"" + bar_coordinate(y) + "\" width=\"" +
-         bar_coordinate(width) + "\" height=\"" + bar_coordinate(height) + "\" fill=\"" + html_escaped(series.colour) +
+  return "<rect class=\"bar\" x=\"" + svg_coordinate(x) + "\" y=\"" + svg_coordinate(y) + "\" width=\"" +
+         svg_coordinate(width) + "\" height=\"" + svg_coordinate(height) + "\" fill=\"" + html_escaped(series.colour) +
          "\" data-category=\"" + html_escaped(category) + "\" data-series=\"" + html_escaped(series.name) +
-         "\" data-value=\"" + bar_number(value) + "\"><title>" +
-         html_escaped(category + ": " + series.name + " " + bar_number(value)) + "</title></rect>";
+         "\" data-value=\"" + svg_number(value) + "\"><title>" +
+         html_escaped(category + ": " + series.name + " " + svg_number(value)) + "</title></rect>";
 }
 
 std::string bars_svg(const BarChart& chart, double top) {
@@ -119,8 +107,8 @@ std::string marker_svg(const BarChart& chart) {
   if (!chart.marker) return {};
   const double slot = kBarPlotWidth / static_cast<double>(std::max<std::size_t>(chart.categories.size(), 1));
   const double x = kBarLeft + slot * std::clamp(chart.marker->at, 0.0, static_cast<double>(chart.categories.size()));
-  return "<g class=\"marker\"><line x1=\"" + bar_coordinate(x) + "\" x2=\"" + bar_coordinate(x) + "\" y1=\"" +
-         bar_coordinate(kBarTop - 4) + "\" y2=\"" + bar_coordinate(kBarTop + kBarPlotHeight) + "\"/>" +
+  return "<g class=\"marker\"><line x1=\"" + svg_coordinate(x) + "\" x2=\"" + svg_coordinate(x) + "\" y1=\"" +
+         svg_coordinate(kBarTop - 4) + "\" y2=\"" + svg_coordinate(kBarTop + kBarPlotHeight) + "\"/>" +
          bar_text_at(x + 4, kBarTop + 8, "start", chart.marker->label) + "</g>";
 }
 
@@ -129,8 +117,8 @@ std::string marker_svg(const BarChart& chart) {
 std::string bar_chart_svg(const BarChart& chart, const std::string& id) {
   const double top = bar_axis_top(chart);
   return "<svg class=\"chart\" id=\"" + html_escaped(id) + "\" role=\"img\" aria-label=\"" + html_escaped(chart.title) +
-         "\" viewBox=\"0 0 " + bar_coordinate(kBarChartWidth) + " " + bar_coordinate(kBarChartHeight) + "\" width=\"" +
-         bar_coordinate(kBarChartWidth) + "\" height=\"" + bar_coordinate(kBarChartHeight) + "\"><title>" +
+         "\" viewBox=\"0 0 " + svg_coordinate(kBarChartWidth) + " " + svg_coordinate(kBarChartHeight) + "\" width=\"" +
+         svg_coordinate(kBarChartWidth) + "\" height=\"" + svg_coordinate(kBarChartHeight) + "\"><title>" +
          html_escaped(chart.title) + "</title>" + bar_axes(chart, top) + bars_svg(chart, top) + marker_svg(chart) +
          bar_legend(chart) + "</svg>";
 }
@@ -146,7 +134,7 @@ std::string bar_table_html(const BarChart& chart, const std::string& id) {
             html_escaped(chart.categories[c]) + "</th>";
     for (std::size_t s = 0; s < chart.series.size(); ++s) {
       html += "<td data-series=\"" + html_escaped(chart.series[s].name) + "\">" +
-              bar_number(bar_value_at(chart, c, s)) + "</td>";
+              svg_number(bar_value_at(chart, c, s)) + "</td>";
     }
     html += "</tr>";
   }

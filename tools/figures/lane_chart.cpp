@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "html_text.hpp"
+#include "svg_number.hpp"
 
 namespace shr::tools {
 namespace {
@@ -16,18 +17,6 @@ constexpr double kLaneTop = 24;
 constexpr double kLaneHeight = 30;
 constexpr double kAxisHeight = 36;
 constexpr double kLanePlotWidth = kLaneChartWidth - kLaneLeft - kLaneRight;
-
-std::string lane_number(double value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
-}
-
-std::string lane_coordinate(double value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.1f", value);
-  return text;
-}
 
 struct LaneTimeAxis {
   double low = 0;
@@ -57,38 +46,38 @@ LaneTimeAxis lane_axis_of(const LaneChart& chart) {
 }
 
 std::string lane_text_at(double x, double y, const std::string& anchor, const std::string& text) {
-  return "<text x=\"" + lane_coordinate(x) + "\" y=\"" + lane_coordinate(y) + "\" text-anchor=\"" + anchor + "\">" +
+  return "<text x=\"" + svg_coordinate(x) + "\" y=\"" + svg_coordinate(y) + "\" text-anchor=\"" + anchor + "\">" +
          html_escaped(text) + "</text>";
 }
 
 std::string span_svg(const LaneTimeAxis& axis, const Lane& lane, const LaneSpan& span, double y) {
   const double x = axis.x(span.from);
   const double width = std::max(axis.x(span.to) - x, 1.5);
-  return "<rect class=\"span\" x=\"" + lane_coordinate(x) + "\" y=\"" + lane_coordinate(y + 6) + "\" width=\"" +
-         lane_coordinate(width) + "\" height=\"" + lane_coordinate(kLaneHeight - 12) + "\" fill=\"" +
+  return "<rect class=\"span\" x=\"" + svg_coordinate(x) + "\" y=\"" + svg_coordinate(y + 6) + "\" width=\"" +
+         svg_coordinate(width) + "\" height=\"" + svg_coordinate(kLaneHeight - 12) + "\" fill=\"" +
          html_escaped(span.colour) + "\" data-lane=\"" + html_escaped(lane.name) + "\" data-from=\"" +
-         lane_number(span.from) + "\" data-to=\"" + lane_number(span.to) + "\"><title>" +
-         html_escaped(lane.name + ": " + span.label + " from " + lane_number(span.from) + " to " +
-                      lane_number(span.to)) +
+         svg_number(span.from) + "\" data-to=\"" + svg_number(span.to) + "\"><title>" +
+         html_escaped(lane.name + ": " + span.label + " from " + svg_number(span.from) + " to " +
+                      svg_number(span.to)) +
          "</title></rect>";
 }
 
 std::string mark_svg(const LaneTimeAxis& axis, const Lane& lane, const LaneMark& mark, double y) {
   const double x = axis.x(mark.at);
-  return "<path class=\"mark\" d=\"M" + lane_coordinate(x) + " " + lane_coordinate(y + 4) + " l5 " +
-         lane_coordinate(kLaneHeight / 2 - 4) + " l-5 " + lane_coordinate(kLaneHeight / 2 - 4) + " l-5 -" +
-         lane_coordinate(kLaneHeight / 2 - 4) + " z\" data-lane=\"" + html_escaped(lane.name) + "\" data-at=\"" +
-         lane_number(mark.at) + "\"><title>" +
-         html_escaped(lane.name + ": " + mark.label + " at " + lane_number(mark.at)) + "</title></path>";
+  return "<path class=\"mark\" d=\"M" + svg_coordinate(x) + " " + svg_coordinate(y + 4) + " l5 " +
+         svg_coordinate(kLaneHeight / 2 - 4) + " l-5 " + svg_coordinate(kLaneHeight / 2 - 4) + " l-5 -" +
+         svg_coordinate(kLaneHeight / 2 - 4) + " z\" data-lane=\"" + html_escaped(lane.name) + "\" data-at=\"" +
+         svg_number(mark.at) + "\"><title>" +
+         html_escaped(lane.name + ": " + mark.label + " at " + svg_number(mark.at)) + "</title></path>";
 }
 
 std::string lanes_svg(const LaneChart& chart, const LaneTimeAxis& axis) {
   std::string svg;
   double y = kLaneTop;
   for (const Lane& lane : chart.lanes) {
-    svg += "<g class=\"lane\"><line class=\"grid\" x1=\"" + lane_coordinate(kLaneLeft) + "\" x2=\"" +
-           lane_coordinate(kLaneLeft + kLanePlotWidth) + "\" y1=\"" + lane_coordinate(y + kLaneHeight / 2) +
-           "\" y2=\"" + lane_coordinate(y + kLaneHeight / 2) + "\"/>" +
+    svg += "<g class=\"lane\"><line class=\"grid\" x1=\"" + svg_coordinate(kLaneLeft) + "\" x2=\"" +
+           svg_coordinate(kLaneLeft + kLanePlotWidth) + "\" y1=\"" + svg_coordinate(y + kLaneHeight / 2) +
+           "\" y2=\"" + svg_coordinate(y + kLaneHeight / 2) + "\"/>" +
            lane_text_at(kLaneLeft - 8, y + kLaneHeight / 2 + 4, "end", lane.name);
     for (const LaneSpan& span : lane.spans) svg += span_svg(axis, lane, span, y);
     for (const LaneMark& mark : lane.marks) svg += mark_svg(axis, lane, mark, y);
@@ -102,18 +91,18 @@ std::string lines_svg(const LaneChart& chart, const LaneTimeAxis& axis, double b
   std::string svg;
   for (const LaneMark& line : chart.lines) {
     const double x = axis.x(line.at);
-    svg += "<g class=\"marker\" data-at=\"" + lane_number(line.at) + "\"><line x1=\"" + lane_coordinate(x) +
-           "\" x2=\"" + lane_coordinate(x) + "\" y1=\"" + lane_coordinate(kLaneTop - 10) + "\" y2=\"" +
-           lane_coordinate(bottom) + "\"/>" + lane_text_at(x, kLaneTop - 12, "middle", line.label) + "<title>" +
-           html_escaped(line.label + " at " + lane_number(line.at)) + "</title></g>";
+    svg += "<g class=\"marker\" data-at=\"" + svg_number(line.at) + "\"><line x1=\"" + svg_coordinate(x) +
+           "\" x2=\"" + svg_coordinate(x) + "\" y1=\"" + svg_coordinate(kLaneTop - 10) + "\" y2=\"" +
+           svg_coordinate(bottom) + "\"/>" + lane_text_at(x, kLaneTop - 12, "middle", line.label) + "<title>" +
+           html_escaped(line.label + " at " + svg_number(line.at)) + "</title></g>";
   }
   return svg;
 }
 
 std::string axis_svg(const LaneChart& chart, const LaneTimeAxis& axis, double bottom) {
-  std::string svg = "<g class=\"axes\"><line x1=\"" + lane_coordinate(kLaneLeft) + "\" x2=\"" +
-                    lane_coordinate(kLaneLeft + kLanePlotWidth) + "\" y1=\"" + lane_coordinate(bottom) + "\" y2=\"" +
-                    lane_coordinate(bottom) + "\"/>";
+  std::string svg = "<g class=\"axes\"><line x1=\"" + svg_coordinate(kLaneLeft) + "\" x2=\"" +
+                    svg_coordinate(kLaneLeft + kLanePlotWidth) + "\" y1=\"" + svg_coordinate(bottom) + "\" y2=\"" +
+                    svg_coordinate(bottom) + "\"/>";
   for (int tick = 0; tick <= 4; ++tick) {
     const double at = axis.low + (axis.high - axis.low) * tick / 4;
     char label[48];
@@ -130,16 +119,16 @@ std::string lane_chart_svg(const LaneChart& chart, const std::string& id) {
   const double bottom = kLaneTop + kLaneHeight * static_cast<double>(chart.lanes.size());
   const double height = bottom + kAxisHeight + 8;
   return "<svg class=\"chart timeline\" id=\"" + html_escaped(id) + "\" role=\"img\" aria-label=\"" +
-         html_escaped(chart.title) + "\" viewBox=\"0 0 " + lane_coordinate(kLaneChartWidth) + " " +
-         lane_coordinate(height) + "\" width=\"" + lane_coordinate(kLaneChartWidth) + "\" height=\"" +
-         lane_coordinate(height) + "\"><title>" + html_escaped(chart.title) + "</title>" + lanes_svg(chart, axis) +
+         html_escaped(chart.title) + "\" viewBox=\"0 0 " + svg_coordinate(kLaneChartWidth) + " " +
+         svg_coordinate(height) + "\" width=\"" + svg_coordinate(kLaneChartWidth) + "\" height=\"" +
+         svg_coordinate(height) + "\"><title>" + html_escaped(chart.title) + "</title>" + lanes_svg(chart, axis) +
          lines_svg(chart, axis, bottom) + axis_svg(chart, axis, bottom) + "</svg>";
 }
 
 namespace {
 
 std::string lane_row(const std::string& lane, const std::string& what, double from, const std::string& to) {
-  return "<tr><td>" + html_escaped(lane) + "</td><td>" + html_escaped(what) + "</td><td>" + lane_number(from) +
+  return "<tr><td>" + html_escaped(lane) + "</td><td>" + html_escaped(what) + "</td><td>" + svg_number(from) +
          "</td><td>" + to + "</td></tr>";
 }
 
@@ -152,7 +141,7 @@ std::string lane_table_html(const LaneChart& chart, const std::string& id) {
                      "scope=\"col\">what</th><th scope=\"col\">from or at (" +
                      html_escaped(chart.unit) + ")</th><th scope=\"col\">to</th></tr></thead><tbody>";
   for (const Lane& lane : chart.lanes) {
-    for (const LaneSpan& span : lane.spans) html += lane_row(lane.name, span.label, span.from, lane_number(span.to));
+    for (const LaneSpan& span : lane.spans) html += lane_row(lane.name, span.label, span.from, svg_number(span.to));
     for (const LaneMark& mark : lane.marks) html += lane_row(lane.name, mark.label, mark.at, "");
   }
   for (const LaneMark& line : chart.lines) html += lane_row("every lane", line.label, line.at, "");

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "html_text.hpp"
+#include "svg_number.hpp"
 
 namespace shr::tools {
 namespace {
@@ -19,18 +20,6 @@ constexpr double kStripPlotWidth = kStripWidth - kStripLeft - kStripRight;
 // Dots of one row spread over this many heights, so that runs at nearly
 // the same value do not hide each other.
 constexpr int kStripLevels = 5;
-
-std::string strip_number(double value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
-}
-
-std::string strip_coordinate(double value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.1f", value);
-  return text;
-}
 
 struct StripAxis {
   double low = 0;
@@ -61,15 +50,15 @@ StripAxis strip_axis_of(const StripChart& chart) {
 }
 
 std::string strip_text(double x, double y, const std::string& anchor, const std::string& text) {
-  return "<text x=\"" + strip_coordinate(x) + "\" y=\"" + strip_coordinate(y) + "\" text-anchor=\"" + anchor + "\">" +
+  return "<text x=\"" + svg_coordinate(x) + "\" y=\"" + svg_coordinate(y) + "\" text-anchor=\"" + anchor + "\">" +
          html_escaped(text) + "</text>";
 }
 
 std::string row_svg(const StripChart& chart, const StripAxis& axis, const StripRow& row, double top) {
-  std::string svg = "<g class=\"row\"><line class=\"grid\" x1=\"" + strip_coordinate(kStripLeft) + "\" x2=\"" +
-                    strip_coordinate(kStripLeft + kStripPlotWidth) + "\" y1=\"" +
-                    strip_coordinate(top + kStripRowHeight / 2) + "\" y2=\"" +
-                    strip_coordinate(top + kStripRowHeight / 2) + "\"/>" +
+  std::string svg = "<g class=\"row\"><line class=\"grid\" x1=\"" + svg_coordinate(kStripLeft) + "\" x2=\"" +
+                    svg_coordinate(kStripLeft + kStripPlotWidth) + "\" y1=\"" +
+                    svg_coordinate(top + kStripRowHeight / 2) + "\" y2=\"" +
+                    svg_coordinate(top + kStripRowHeight / 2) + "\"/>" +
                     strip_text(kStripLeft - 8, top + kStripRowHeight / 2 + 4, "end", row.name);
   for (std::size_t i = 0; i < row.values.size(); ++i) {
     const double level = static_cast<double>(static_cast<int>(i % kStripLevels) - kStripLevels / 2);
@@ -79,18 +68,18 @@ std::string row_svg(const StripChart& chart, const StripAxis& axis, const StripR
     const std::string paint = beyond ? "fill=\"none\" stroke=\"" + html_escaped(row.colour) + "\""
                                      : "fill=\"" + html_escaped(row.colour) + "\"";
     svg += std::string("<circle class=\"") + (beyond ? "dot beyond" : "dot") + "\" cx=\"" +
-           strip_coordinate(axis.x(drawn_at)) + "\" cy=\"" + strip_coordinate(top + kStripRowHeight / 2 + level * 4) +
+           svg_coordinate(axis.x(drawn_at)) + "\" cy=\"" + svg_coordinate(top + kStripRowHeight / 2 + level * 4) +
            "\" r=\"3.5\" " + paint + " data-series=\"" + html_escaped(row.name) + "\" data-value=\"" +
-           strip_number(value) + "\"><title>" + html_escaped(row.name + " at " + strip_number(value)) +
+           svg_number(value) + "\"><title>" + html_escaped(row.name + " at " + svg_number(value)) +
            "</title></circle>";
   }
   return svg + "</g>";
 }
 
 std::string strip_axis_svg(const StripChart& chart, const StripAxis& axis, double bottom) {
-  std::string svg = "<g class=\"axes\"><line x1=\"" + strip_coordinate(kStripLeft) + "\" x2=\"" +
-                    strip_coordinate(kStripLeft + kStripPlotWidth) + "\" y1=\"" + strip_coordinate(bottom) +
-                    "\" y2=\"" + strip_coordinate(bottom) + "\"/>";
+  std::string svg = "<g class=\"axes\"><line x1=\"" + svg_coordinate(kStripLeft) + "\" x2=\"" +
+                    svg_coordinate(kStripLeft + kStripPlotWidth) + "\" y1=\"" + svg_coordinate(bottom) +
+                    "\" y2=\"" + svg_coordinate(bottom) + "\"/>";
   for (int tick = 0; tick <= 4; ++tick) {
     const double at = axis.low + (axis.high - axis.low) * tick / 4;
     char label[48];
@@ -103,8 +92,8 @@ std::string strip_axis_svg(const StripChart& chart, const StripAxis& axis, doubl
 std::string strip_line_svg(const StripChart& chart, const StripAxis& axis, double bottom) {
   if (!chart.line) return {};
   const double x = axis.x(std::clamp(chart.line->at, axis.low, axis.high));
-  return "<g class=\"marker\"><line x1=\"" + strip_coordinate(x) + "\" x2=\"" + strip_coordinate(x) + "\" y1=\"" +
-         strip_coordinate(kStripTop - 8) + "\" y2=\"" + strip_coordinate(bottom) + "\"/>" +
+  return "<g class=\"marker\"><line x1=\"" + svg_coordinate(x) + "\" x2=\"" + svg_coordinate(x) + "\" y1=\"" +
+         svg_coordinate(kStripTop - 8) + "\" y2=\"" + svg_coordinate(bottom) + "\"/>" +
          strip_text(x, kStripTop - 10, "middle", chart.line->label) + "</g>";
 }
 
@@ -120,9 +109,9 @@ std::string strip_chart_svg(const StripChart& chart, const std::string& id) {
   }
   const double height = top + kStripAxisHeight + 8;
   return "<svg class=\"chart strip\" id=\"" + html_escaped(id) + "\" role=\"img\" aria-label=\"" +
-         html_escaped(chart.title) + "\" viewBox=\"0 0 " + strip_coordinate(kStripWidth) + " " +
-         strip_coordinate(height) + "\" width=\"" + strip_coordinate(kStripWidth) + "\" height=\"" +
-         strip_coordinate(height) + "\"><title>" + html_escaped(chart.title) + "</title>" + rows +
+         html_escaped(chart.title) + "\" viewBox=\"0 0 " + svg_coordinate(kStripWidth) + " " +
+         svg_coordinate(height) + "\" width=\"" + svg_coordinate(kStripWidth) + "\" height=\"" +
+         svg_coordinate(height) + "\"><title>" + html_escaped(chart.title) + "</title>" + rows +
          strip_line_svg(chart, axis, top) + strip_axis_svg(chart, axis, top) + "</svg>";
 }
 

@@ -12,6 +12,7 @@
 #include "failure_rate.hpp"
 #include "failure_timeline.hpp"
 #include "html_text.hpp"
+#include "svg_number.hpp"
 #include "latency_histogram.hpp"
 #include "offset_histogram.hpp"
 #include "percentiles.hpp"
@@ -41,12 +42,6 @@ constexpr const char* kStyle =
     "svg .mark{fill:#444}.warning{color:#b71c1c}code{background:#f3f3f3;padding:.1em .3em;word-break:break-all}"
     "article.kept-failure{border:1px solid #ddd;padding:0 1em;margin:1em 0}";
 
-std::string report_number(double value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
-}
-
 std::string report_attribute(const char* name, const std::string& value) {
   return std::string(" ") + name + "=\"" + html_escaped(value) + "\"";
 }
@@ -62,8 +57,8 @@ std::string how_sure_line(const std::string& group, const std::string& heading, 
                           " class=\"how-sure\"" + report_attribute("data-group", group) +
                               report_attribute("data-runs", std::to_string(runs)) +
                               report_attribute("data-failures", std::to_string(failures)) +
-                              report_attribute("data-low", rate ? report_number(rate->low) : "") +
-                              report_attribute("data-high", rate ? report_number(rate->high) : ""));
+                              report_attribute("data-low", rate ? svg_number(rate->low) : "") +
+                              report_attribute("data-high", rate ? svg_number(rate->high) : ""));
 }
 
 std::string how_sure_lines(const SoakSummary& summary) {
@@ -130,7 +125,7 @@ std::string chart_and_table(const BarChart& chart, const std::string& id) {
 
 std::string flip_text(const SoakSummary& summary) {
   if (summary.fixed_offset_ms) {
-    return "Flip offset: not sought: every forced run was aimed at " + report_number(*summary.fixed_offset_ms) + " ms.";
+    return "Flip offset: not sought: every forced run was aimed at " + svg_number(*summary.fixed_offset_ms) + " ms.";
   }
   if (summary.flip_offset_ms) {
     char flip[32];
@@ -192,7 +187,7 @@ std::string offset_strip(const SoakSummary& summary) {
 std::string offsets_section(const SoakSummary& summary) {
   std::string html =
       "<section id=\"offsets\"" +
-      report_attribute("data-flip-ms", summary.flip_offset_ms ? report_number(*summary.flip_offset_ms) : "") +
+      report_attribute("data-flip-ms", summary.flip_offset_ms ? svg_number(*summary.flip_offset_ms) : "") +
       "><h2>Forced runs by resume offset and the path that delivered</h2>";
   const std::vector<OffsetBucket> buckets = offset_buckets(summary.forced.resumed());
   if (buckets.empty()) return html + report_paragraph("No forced run was resumed at a measured offset.") + "</section>";
@@ -247,7 +242,7 @@ std::string phase_row(const std::string& name, const Percentiles& p) {
       "<tr" + report_attribute("data-phase", shown(name)) + "><th scope=\"row\">" + html_shown(name) + "</th>";
   const double values[] = {p.p50, p.p90, p.p99, p.max};
   for (std::size_t i = 0; i < kPhaseStats.size(); ++i) {
-    html += "<td" + report_attribute("data-stat", kPhaseStats[i]) + ">" + report_number(values[i]) + "</td>";
+    html += "<td" + report_attribute("data-stat", kPhaseStats[i]) + ">" + svg_number(values[i]) + "</td>";
   }
   return html + "<td data-stat=\"runs\">" + std::to_string(p.samples) + "</td></tr>";
 }
