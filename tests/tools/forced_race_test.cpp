@@ -429,6 +429,7 @@ TEST_P(ForcedRaceTest, NamesAListenerThatLeftOnItsOwnOnceResumed) {
     std::string listener;
     std::string body;
     bool left_on_its_own;
+    const char* resumed_because = nullptr;  // when the case stages it
   } cases[] = {
       {"on its own", leaving, send + hook + "sleep 1\n", true},
       // The listener is killed only once /proc shows the stop command's
@@ -439,11 +440,21 @@ TEST_P(ForcedRaceTest, NamesAListenerThatLeftOnItsOwnOnceResumed) {
            "until tr '\\0' ' ' < /proc/$S/cmdline 2>/dev/null | grep -q ' stop S'; do sleep 0.01; done\n"
            "kill $L\nsleep 0.2\n",
        false},
+      // With no hook-check, the resume is always at the stop command's
+      // start: the listener could not have left before it was seen.
+      {"killed once resumed at the stop command's start", kListener,
+       send + "PROBE_ACTIONS=sleep=1000 \"$P\" stop S &\nS=$!\n"
+              "until tr '\\0' ' ' < /proc/$S/cmdline 2>/dev/null | grep -q ' stop S'; do sleep 0.01; done\n"
+              "sleep 0.1\nkill $L\nsleep 0.2\n",
+       false, "the stop command started"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ForcedRaceRecord record = forced(c.body, 0, kUnreachedBound, c.listener);
     ASSERT_TRUE(record.forced()) << describe(record);
+    if (c.resumed_because != nullptr) {
+      ASSERT_EQ(record.resumed_because, c.resumed_because);
+    }
     EXPECT_EQ(record.listener_exited_at_ms.has_value(), c.left_on_its_own) << describe(record);
     if (record.listener_exited_at_ms) {
       EXPECT_GE(*record.listener_exited_at_ms, *record.resumed_at_ms);

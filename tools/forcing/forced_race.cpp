@@ -57,6 +57,7 @@ constexpr int kFinished = 2;
 constexpr const char* kNoListener = "no child of the copy carried the listener's arguments";
 constexpr const char* kSendOver = "the send was over before it was seen";
 constexpr const char* kCopyEndedFirst = "the copy ended before its send was seen";
+constexpr const char* kStopStarted = "the stop command started";
 constexpr const char* kStopDidNotHold = "the stop did not hold: a stopped process ran before its resume";
 constexpr const char* kEventsLost = "the kernel lost process events while the run was watched";
 // Added to the three reasons above when the events came late: the command
@@ -197,7 +198,9 @@ void ForcedRace::watch_steps(std::optional<StoppedTree>& tree) {
   record_.stopped_processes = static_cast<int>(tree->size());
   phase_ = RacePhase::held;
   hold_until_resume(*tree, send, stop_bound_);
-  watch_after_resume();
+  // Resumed at the stop command's start, the listener ran on only once it
+  // was seen: whatever ends it now, it did not leave on its own.
+  if (record_.resumed_because != kStopStarted) watch_after_resume();
 }
 
 // With the kernel's events, the listener is stopped as soon as the copy
@@ -409,7 +412,7 @@ void ForcedRace::hold_until_resume(StoppedTree& tree, shr::process::Fd& send, Cl
           resume_at = seen.at + offset;
         }
       } else if (seen.process.role == TargetRole::stop && seen.process.session == session_) {
-        cause = "the stop command started";
+        cause = kStopStarted;
       }
     }
     if (!cause && looking_ && !record_.hook_check_looked_at_ms) {
