@@ -335,8 +335,9 @@ std::optional<std::string> ForcedRace::stop_tree(std::optional<StoppedTree>& tre
 void ForcedRace::lift(StoppedTree& tree) {
   if (!tree.held()) return;
   const int processes = static_cast<int>(tree.size());
+  const Clock::time_point at = Clock::now();
   tree.resume();
-  note(LedgerEntry::Action::resume, kTreeStop, processes, Clock::now());
+  note(LedgerEntry::Action::resume, kTreeStop, processes, at);
 }
 
 // The reader's stop at a fork that no tree of the watch holds: lifted. A
@@ -469,9 +470,11 @@ void ForcedRace::resume(StoppedTree& tree, const std::string& because) {
       record_.not_stopped_because += ", which came after the " + bound_text(longest_stop_) + " bound (the watch was late)";
     }
   }
+  // The resume's time is when it began: the first process resumed may end
+  // before the last is.
+  record_.resumed_at_ms = ms_at(Clock::now());
   lift(tree);
   phase_ = RacePhase::resumed;
-  record_.resumed_at_ms = ms_at(Clock::now());
   record_.resumed_because = because;
 }
 
