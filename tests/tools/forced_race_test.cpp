@@ -28,6 +28,7 @@
 #include "process_tree.hpp"
 #include "process_state.hpp"
 #include "stop_guard.hpp"
+#include "taken_pid.hpp"
 #include "target_role.hpp"
 
 namespace {
@@ -806,6 +807,40 @@ TEST(TargetRole, ByTheArgumentsAfterTheProgram) {
       EXPECT_EQ(role->session, c.session);
     }
   }
+}
+
+// The hook-check given the pid the send had, as a machine that starts
+// processes fast enough to go round its pids does: the watch takes it for
+// the new process it is, and resumes at it. The shell chooses the next pid
+// itself, right after the send's exit, and writes down both pids; a run in
+// which another process took the pid first is tried again.
+class ForcedRaceStagedPid : public ForcedRaceTest {};
+
+INSTANTIATE_TEST_SUITE_P(, ForcedRaceStagedPid,
+                         ::testing::Values(Watching::by_reading_proc, Watching::by_process_events),
+                         watching_name);
+
+TEST_P(ForcedRaceStagedPid, AHookCheckGivenTheSendsPidIsSeen) {
+  const shr::common::TempDir dir("forced-race-pid.");
+  const std::string pids = (dir.path() / "pids").string();
+  const std::string body =
+      "PROBE_ACTIONS=sleep=100 \"$P\" send S racesender &\nSP=$!\nwait $SP\n"
+      "echo $((SP - 1)) > /proc/sys/kernel/ns_last_pid || exit 0\n"
+      "PROBE_ACTIONS=sleep=300 \"$P\" hook-check &\necho \"$SP $!\" > '" + pids + "'\nwait $!\nsleep 0.2\n";
+  const shr::tools_test::PidCounter counter;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const ForcedRaceRecord record = forced(body, 0, kUnreachedBound);
+    std::ifstream written(pids);
+    pid_t send = 0;
+    pid_t hook_check = 0;
+    if (!(written >> send >> hook_check)) GTEST_SKIP() << "the next pid cannot be chosen here";
+    if (send != hook_check) continue;
+    ASSERT_TRUE(record.forced()) << describe(record);
+    EXPECT_TRUE(record.hook_check_started_at_ms.has_value()) << describe(record);
+    EXPECT_EQ(record.resumed_because, shr::tools::kAtOffset) << describe(record);
+    return;
+  }
+  GTEST_SKIP() << "the send's pid could not be given to the hook-check here";
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ TEST(ProcessEvents, ALossForAWhileEndsNoFollowing) {
 // child's: a process that is not the followed one's child takes the freed
 // pid over (staged here through a shell that forks it once told to, right
 // after the next pid is chosen), and its exec is not told.
-TEST(ProcessEvents, APidTakenOverAfterTheChildsExitIsNotTold) {
+TEST(ProcessEventsStagedPid, APidTakenOverAfterTheChildsExitIsNotTold) {
   const shr::tools_test::EndsDescendants ending;
   const auto events = ProcessEvents::open();
   if (!events) GTEST_SKIP() << "the kernel delivers no process events to this process";
@@ -232,9 +232,10 @@ TEST(ProcessEvents, APidTakenOverAfterTheChildsExitIsNotTold) {
   }
   ASSERT_EQ(pids_of(changes, Change::Kind::exit).count(pid), 1U) << "the child's exit was never told";
   pid_t taken = 0;
+  shr::tools_test::PidCounter counter;
   for (int attempt = 0; attempt < 100 && taken != pid; ++attempt) {
     Child forker = run("read line; /bin/sleep 65 & wait", shr::process::Stdio::pipe);
-    if (!shr::tools_test::next_pid_is(pid)) GTEST_SKIP() << "the next pid cannot be chosen here";
+    if (!counter.next_is(pid)) GTEST_SKIP() << "the next pid cannot be chosen here";
     forker.write_stdin("go\n");
     taken = shr::tools_test::child_running(forker.id(), {"/bin/sleep", "65"});
     ASSERT_NE(taken, 0) << "the shell started no child";

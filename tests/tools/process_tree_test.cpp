@@ -91,7 +91,7 @@ TEST(ChildrenOf, TellsTheChildrenOfEveryThread) {
 // as happens to a copy's child whose exit the watch never saw: a child of
 // the new process is the child of that pid, but not of the parent the pidfd
 // names, and is refused.
-TEST(ChildPidfd, RefusesTheChildOfAProcessThatTookOverTheParentsPid) {
+TEST(ChildPidfdStagedPid, RefusesTheChildOfAProcessThatTookOverTheParentsPid) {
   const shr::tools_test::EndsDescendants ending;
   Child parent = Child::spawn({.program = "/bin/sleep", .args = {"60"}, .env = {}});
   const pid_t pid = parent.id();

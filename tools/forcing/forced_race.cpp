@@ -548,10 +548,14 @@ std::vector<ForcedRace::Seen> ForcedRace::seen_among(const std::vector<pid_t>& c
 
 std::optional<ForcedRace::Seen> ForcedRace::seen_as(pid_t pid, const std::optional<std::vector<std::string>>& command_line,
                                                     Clock::time_point at) {
-  if (known_.contains(pid)) return std::nullopt;
+  // A start that cannot be read (the process is gone) is taken for the
+  // known one's: only a start seen to differ tells of a new process.
+  const auto started = start_time_of(pid);
+  const auto known = known_.find(pid);
+  if (known != known_.end() && (!started || !known->second || *started == *known->second)) return std::nullopt;
   const auto process = command_line ? target_role(*command_line) : std::nullopt;
   if (!process) return std::nullopt;
-  known_.emplace(pid, *process);
+  known_.insert_or_assign(pid, started);
   return Seen{pid, *process, at};
 }
 

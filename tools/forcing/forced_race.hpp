@@ -206,7 +206,9 @@ class ForcedRace {
   int stops_noted_ = 0;     // of those, the ones whose fork the watch read
   bool guard_told_ = false; // of the listener, which the reader may stop
   std::atomic<RacePhase> phase_ = RacePhase::awaiting_listener;
-  std::map<pid_t, TargetProcess> known_;
+  // The copy's children seen to run the target's commands, each by its pid
+  // and start time: a pid freed and given to a later child names another.
+  std::map<pid_t, std::optional<unsigned long long>> known_;
   pid_t listener_ = 0;
   shr::process::Fd listener_pidfd_;
   std::string session_;

@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <sstream>
 
 #include "process/pidfd.hpp"
 
@@ -107,6 +108,20 @@ std::optional<char> state_of(pid_t pid) {
   const auto fields = stat_after_name(pid);
   if (!fields || fields->empty()) return std::nullopt;
   return fields->front();
+}
+
+std::optional<unsigned long long> start_time_of(pid_t pid) {
+  const auto fields = stat_after_name(pid);
+  if (!fields) return std::nullopt;
+  // The 22nd field of the line, the 20th after the name.
+  std::istringstream after_name(*fields);
+  std::string field;
+  for (int skipped = 0; skipped < 19; ++skipped) {
+    if (!(after_name >> field)) return std::nullopt;
+  }
+  unsigned long long ticks = 0;
+  if (!(after_name >> ticks)) return std::nullopt;
+  return ticks;
 }
 
 shr::process::Fd open_pidfd(pid_t pid) { return shr::process::open_pidfd(pid); }
