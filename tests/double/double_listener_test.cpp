@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "double/double_session.hpp"
 #include "double/logged_call.hpp"
+#include "process/pidfd.hpp"
 
 namespace {
 
@@ -69,6 +71,9 @@ TEST_P(DoubleForkedListener, TheChildListensAndTheParentEndsAsItDid) {
   ASSERT_NE(child.pid, parent.id()) << "the listener did not fork";
   EXPECT_EQ(child.ppid, parent.id());
   EXPECT_EQ(child.made_session_id, id) << "the child made the session";
+  // Held by a descriptor, not its pid: once reaped, the pid may be anyone's.
+  const shr::process::Fd child_pidfd = shr::process::open_pidfd(child.pid);
+  ASSERT_TRUE(child_pidfd.valid());
   EXPECT_FALSE(has_ended(child.pid));
   EXPECT_EQ(command_line(child.pid), command_line(parent.id()));
 
@@ -81,8 +86,11 @@ TEST_P(DoubleForkedListener, TheChildListensAndTheParentEndsAsItDid) {
   EXPECT_EQ(ended->status.code, c.code);
   EXPECT_EQ(ended->status.signal, c.signal);
   EXPECT_EQ(ended->out, "tok\n") << "the child prints on the output it shares with its parent";
-  // The parent reaped the child before it ended.
-  EXPECT_FALSE(state_of(child.pid)) << "the child outlived its parent";
+  // The parent reaped the child before it ended: a signal reaches a zombie,
+  // and only a reaped process is gone.
+  errno = 0;
+  EXPECT_EQ(shr::process::send_signal(child_pidfd.get(), 0), -1) << "the child outlived its parent";
+  EXPECT_EQ(errno, ESRCH) << "the child outlived its parent";
 }
 
 INSTANTIATE_TEST_SUITE_P(
