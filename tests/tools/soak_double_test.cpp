@@ -142,7 +142,8 @@ TEST(SoakAgainstDouble, GroupsRunsWithoutVerdictByTheStepTheyName) {
 // every forced run catches it, the fewer the busier the machine, so the
 // forced soak stops at its first failure within a budget of runs. A run
 // whose listener was not stopped cannot be that failure: plain runs of this
-// target always deliver on the stream alone.
+// target always deliver exactly once (on the stream, but for a listener a
+// busy machine keeps from its message until the hook-check takes it).
 TEST(SoakAgainstDouble, ALookThenActTargetPassesPlainRunsAndFailsForcedOnes) {
   const Env look_then_act = {{"VESK_DOUBLE_LOOK_THEN_ACT_MS", "3"}};
   {
@@ -151,7 +152,8 @@ TEST(SoakAgainstDouble, ALookThenActTargetPassesPlainRunsAndFailsForcedOnes) {
                                  scratch.env(look_then_act));
     ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, 0) << run.report();
-    EXPECT_EQ(scratch.summary().at("verdicts").at("stream"), 10) << run.out;
+    const nlohmann::json verdicts = scratch.summary().at("verdicts");
+    EXPECT_EQ(verdicts.at("stream").get<int>() + verdicts.at("hook-check").get<int>(), 10) << run.out;
   }
   const SoakScratch scratch;
   const auto run = run_program(
