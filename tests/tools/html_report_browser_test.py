@@ -74,6 +74,11 @@ class Browser:
         # come to this process, which ends them.
         ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)
         self.profile = tempfile.mkdtemp(prefix="html-report-chromium-")
+        # Chromium's own temporary files (its singleton's socket directory)
+        # go under the profile, which close() removes: ended by SIGKILL,
+        # Chromium cannot remove them itself.
+        own_tmp = os.path.join(self.profile, "tmp")
+        os.mkdir(own_tmp)
         to_chromium_r, self.to_chromium = os.pipe()
         self.from_chromium, from_chromium_w = os.pipe()
 
@@ -90,7 +95,7 @@ class Browser:
              "--remote-debugging-pipe", f"--user-data-dir={self.profile}", f"--window-size={width},{height}",
              "about:blank"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True, pass_fds=(3, 4),
+            env=dict(os.environ, TMPDIR=own_tmp), start_new_session=True, pass_fds=(3, 4),
             preexec_fn=pipe_fds)
         os.close(to_chromium_r)
         os.close(from_chromium_w)
