@@ -14,6 +14,7 @@
 #include "process/child.hpp"
 #include "process/directory_listing.hpp"
 #include "process/pidfd.hpp"
+#include "process/process_stat.hpp"
 #include "process/system_error.hpp"
 
 namespace shr::process {
@@ -33,20 +34,6 @@ std::vector<std::string> numeric_entries(const std::string& directory) {
   return names;
 }
 
-// The parent pid in /proc/<pid>/stat, after the name in parentheses, which
-// may itself hold blanks and parentheses.
-pid_t parent_of(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return 0;
-  const auto after_name = line.rfind(')');
-  if (after_name == std::string::npos) return 0;
-  char state = 0;
-  long parent = 0;
-  if (std::sscanf(line.c_str() + after_name + 1, " %c %ld", &state, &parent) != 2) return 0;
-  return static_cast<pid_t>(parent);
-}
-
 // Every child of this process: its threads' children lists, or, on a kernel
 // without them, a look at the parent of every process.
 std::vector<pid_t> children_of_this_process() {
@@ -61,7 +48,9 @@ std::vector<pid_t> children_of_this_process() {
   }
   if (!listed) {
     for (const std::string& pid : numeric_entries("/proc")) {
-      if (parent_of(pid) == self) children.push_back(static_cast<pid_t>(std::stol(pid)));
+      const auto child = static_cast<pid_t>(std::stol(pid));
+      const auto stat = process_stat(child);
+      if (stat && stat->parent == self) children.push_back(child);
     }
   }
   std::sort(children.begin(), children.end());

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "process/process_stat.hpp"
+
 namespace vesk_double::testing {
 namespace {
 
@@ -90,10 +92,9 @@ bool eventually(const std::function<bool()>& holds) {
 }
 
 std::optional<char> state_of(pid_t pid) {
-  const std::string stat = read_proc(pid, "stat");
-  const auto after_name = stat.rfind(") ");
-  if (after_name == std::string::npos || after_name + 2 >= stat.size()) return std::nullopt;
-  return stat[after_name + 2];
+  const auto stat = shr::process::process_stat(pid);
+  if (!stat) return std::nullopt;
+  return stat->state;
 }
 
 bool has_ended(pid_t pid) {

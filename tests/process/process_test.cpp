@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -14,8 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/read_file.hpp"
+#include "common/temp_dir.hpp"
 #include "process/child.hpp"
 #include "process/environment.hpp"
+#include "process/process_stat.hpp"
 #include "support/test_support.hpp"
 
 namespace shr::process {
@@ -437,6 +441,40 @@ TEST_F(InterruptionDeathTest, NothingStartsOnceTheCleanupHasRun) {
         std::_Exit(1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The stat line read as the kernel writes it, whatever the command's name
+// holds: the name is the file run, a link to the shell, and the process
+// stops itself so that its state is known.
+TEST(ProcessStat, ReadsStateParentAndStartWhateverTheNameHolds) {
+  const shr::common::TempDir dir("process-stat.");
+  for (const std::string name : {"plain", "a) b c", ") T 1 2 (", "x) R 1"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path program = dir.path() / name;
+    std::filesystem::create_symlink("/bin/sh", program);
+    const unsigned long long before = boot_ticks_now();
+    Child child = Child::spawn({.program = program.string(), .args = {"-c", "kill -STOP $$; exit 0"}, .env = {}});
+    std::optional<ProcessStat> stat;
+    const auto deadline = Clock::now() + 10s;
+    while ((!stat || stat->state != 'T') && Clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+      stat = process_stat(child.id());
+    }
+    const unsigned long long after = boot_ticks_now();
+    const std::string comm = shr::common::read_file("/proc/" + std::to_string(child.id()) + "/comm");
+    child.kill();
+    child.wait();
+    ASSERT_EQ(comm, name + "\n");
+    ASSERT_TRUE(stat.has_value());
+    EXPECT_EQ(stat->state, 'T');
+    EXPECT_EQ(stat->parent, ::getpid());
+    EXPECT_GE(stat->start_ticks, before);
+    EXPECT_LE(stat->start_ticks, after);
+  }
+  Child gone = Child::spawn({.program = "/bin/true", .args = {}, .env = {}});
+  const pid_t pid = gone.id();
+  gone.wait();
+  EXPECT_FALSE(process_stat(pid).has_value()) << "a reaped process has a stat line";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "process/process_stat.hpp"
 #include "process/system_error.hpp"
 #include "process_tree.hpp"
 #include "stop_guard.hpp"
@@ -550,7 +551,8 @@ std::optional<ForcedRace::Seen> ForcedRace::seen_as(pid_t pid, const std::option
                                                     Clock::time_point at) {
   // A start that cannot be read (the process is gone) is taken for the
   // known one's: only a start seen to differ tells of a new process.
-  const auto started = start_time_of(pid);
+  const auto stat = shr::process::process_stat(pid);
+  const auto started = stat ? std::optional(stat->start_ticks) : std::nullopt;
   const auto known = known_.find(pid);
   if (known != known_.end() && (!started || !known->second || *started == *known->second)) return std::nullopt;
   const auto process = command_line ? target_role(*command_line) : std::nullopt;

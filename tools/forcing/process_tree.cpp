@@ -7,9 +7,9 @@
 
 #include <charconv>
 #include <cstring>
-#include <sstream>
 
 #include "process/pidfd.hpp"
+#include "process/process_stat.hpp"
 
 namespace shr::tools {
 namespace {
@@ -35,15 +35,6 @@ std::optional<pid_t> to_pid(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
   if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return pid;
-}
-
-// The fields after the command name in /proc/<pid>/stat: the name is in
-// parentheses and may itself hold blanks and parentheses.
-std::optional<std::string> stat_after_name(pid_t pid) {
-  const std::string stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
-  return stat.substr(close + 2);
 }
 
 }  // namespace
@@ -95,33 +86,15 @@ std::optional<std::string> environment_value(pid_t pid, std::string_view name) {
 }
 
 std::optional<pid_t> parent_of(pid_t pid) {
-  const auto fields = stat_after_name(pid);
-  if (!fields) return std::nullopt;
-  // "<state> <ppid> ..."
-  const std::size_t start = fields->find(' ');
-  if (start == std::string::npos) return std::nullopt;
-  const std::size_t end = fields->find(' ', start + 1);
-  return to_pid(std::string_view(*fields).substr(start + 1, end == std::string::npos ? end : end - start - 1));
+  const auto stat = shr::process::process_stat(pid);
+  if (!stat) return std::nullopt;
+  return stat->parent;
 }
 
 std::optional<char> state_of(pid_t pid) {
-  const auto fields = stat_after_name(pid);
-  if (!fields || fields->empty()) return std::nullopt;
-  return fields->front();
-}
-
-std::optional<unsigned long long> start_time_of(pid_t pid) {
-  const auto fields = stat_after_name(pid);
-  if (!fields) return std::nullopt;
-  // The 22nd field of the line, the 20th after the name.
-  std::istringstream after_name(*fields);
-  std::string field;
-  for (int skipped = 0; skipped < 19; ++skipped) {
-    if (!(after_name >> field)) return std::nullopt;
-  }
-  unsigned long long ticks = 0;
-  if (!(after_name >> ticks)) return std::nullopt;
-  return ticks;
+  const auto stat = shr::process::process_stat(pid);
+  if (!stat) return std::nullopt;
+  return stat->state;
 }
 
 shr::process::Fd open_pidfd(pid_t pid) { return shr::process::open_pidfd(pid); }

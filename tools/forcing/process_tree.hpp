@@ -33,11 +33,6 @@ std::optional<std::string> environment_value(pid_t pid, std::string_view name);
 // The parent named in /proc/<pid>/stat; nullopt when it cannot be read.
 std::optional<pid_t> parent_of(pid_t pid);
 
-// When the process started, in clock ticks since boot (/proc/<pid>/stat):
-// with its pid, what tells it from a later process given the same pid.
-// nullopt when it cannot be read.
-std::optional<unsigned long long> start_time_of(pid_t pid);
-
 // The state letter of /proc/<pid>/stat ('R', 'S', 'T' for stopped, 'Z', ...);
 // nullopt when it cannot be read.
 std::optional<char> state_of(pid_t pid);
