@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "process/process_stat.hpp"
 
 namespace shr::e2e {
 namespace {
@@ -65,6 +66,7 @@ Env CheckRun::environment(const Env& script) {
 }
 
 void CheckRun::collect_leftovers() {
+  ended_ticks_ = shr::process::boot_ticks_now();
   adopted_ = reap_ended_orphans();
   calls_ = vesk_double::testing::read_call_log(log_path());
 }
@@ -117,8 +119,10 @@ void CheckRun::run(const std::string& program, const std::vector<std::string>& a
 
 std::vector<pid_t> CheckRun::still_running() const {
   std::vector<pid_t> running;
+  // A process that started after the run ended took a freed pid over.
   for (const LoggedCall& call : calls_) {
-    if (::kill(call.pid, 0) == 0) running.push_back(call.pid);
+    const auto stat = shr::process::process_stat(call.pid);
+    if (stat && stat->start_ticks <= ended_ticks_) running.push_back(call.pid);
   }
   return running;
 }

@@ -66,7 +66,8 @@ class CheckRun {
   // Processes of the double that ended without the check reaping them: after
   // the check's exit they came to this process, which reaped them.
   const std::vector<pid_t>& adopted() const { return adopted_; }
-  // Logged processes of the double that still run.
+  // Logged processes of the double that still run (or are zombies), not
+  // counting processes that took a logged pid over after the run.
   std::vector<pid_t> still_running() const;
 
   // The TMPDIR the check ran with.
@@ -86,6 +87,7 @@ class CheckRun {
   shr::testing::ProgramRun program_;
   std::vector<LoggedCall> calls_;
   std::vector<pid_t> adopted_;
+  unsigned long long ended_ticks_ = 0;  // the boot-time clock when the run ended
 };
 
 // The race check built against the double.
