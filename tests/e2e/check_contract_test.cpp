@@ -132,12 +132,12 @@ TEST_P(CheckLeavesNothingBehind, NoHomeNoFileNoProcess) {
   EXPECT_FALSE(std::filesystem::exists(*listen.home)) << "isolated home left: " << *listen.home;
   EXPECT_TRUE(std::filesystem::is_empty(run.temp_dir())) << "left in TMPDIR";
 
+  const std::vector<pid_t> running = run.still_running();
   for (const LoggedCall& call : run.calls()) {
     const bool adopted =
         std::find(run.adopted().begin(), run.adopted().end(), call.pid) != run.adopted().end();
     EXPECT_FALSE(adopted) << call.command() << " (pid " << call.pid << ") was never reaped by the check";
-    errno = 0;
-    EXPECT_TRUE(::kill(call.pid, 0) != 0 && errno == ESRCH)
+    EXPECT_EQ(std::count(running.begin(), running.end(), call.pid), 0)
         << call.command() << " (pid " << call.pid << ") still runs";
   }
 }
