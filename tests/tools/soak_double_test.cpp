@@ -13,6 +13,7 @@
 
 namespace {
 
+using shr::testing::ProgramRun;
 using shr::testing::run_program;
 using shr::tools_test::SoakScratch;
 using vesk_double::testing::calls_of;
@@ -137,39 +138,11 @@ TEST(SoakAgainstDouble, GroupsRunsWithoutVerdictByTheStepTheyName) {
   EXPECT_FALSE(contains(run.out, "was never exercised")) << run.out;
 }
 
-// A target whose consumers look, then act, with no atomic claim between:
-// natural timing never lets both look at once, the forced race does. Not
-// every forced run catches it, the fewer the busier the machine, so the
-// forced soak stops at its first failure within a budget of runs. A run
-// whose listener was not stopped cannot be that failure: plain runs of this
-// target always deliver exactly once (on the stream, but for a listener a
-// busy machine keeps from its message until the hook-check takes it).
-TEST(SoakAgainstDouble, ALookThenActTargetPassesPlainRunsAndFailsForcedOnes) {
-  const Env look_then_act = {{"VESK_DOUBLE_LOOK_THEN_ACT_MS", "3"}};
-  {
-    const SoakScratch scratch;
-    const auto run = run_program(SOAK_PATH, scratch.args({"--runs", "10", "--parallel", "2", "--perturb", "none"}),
-                                 scratch.env(look_then_act));
-    ASSERT_FALSE(run.timed_out);
-    EXPECT_EQ(run.status, 0) << run.report();
-    const nlohmann::json verdicts = scratch.summary().at("verdicts");
-    EXPECT_EQ(verdicts.at("stream").get<int>() + verdicts.at("hook-check").get<int>(), 10) << run.out;
-  }
-  const SoakScratch scratch;
-  const auto run = run_program(
-      SOAK_PATH, scratch.args({"--runs", "300", "--parallel", "2", "--perturb", "contend", "--stop-on-failure"}),
-      scratch.env(look_then_act), std::chrono::seconds(400));
-  ASSERT_FALSE(run.timed_out);
-  EXPECT_EQ(run.status, 1) << run.report();
-  const nlohmann::json summary = scratch.summary();
-  const auto& forced = summary.at("by_perturbation").at("contend");
-  EXPECT_GE(forced.at("failure_kinds").at("both"), 1) << summary.dump(2);
-  EXPECT_TRUE(contains(run.out, "failed runs by kind:\n")) << run.out;
-  EXPECT_TRUE(contains(run.out, "  delivered on both paths\n")) << run.out;
-  // Every kept failure says what the soak did to it, in its output and in
-  // the record a replay reads.
+// Every failure a soak kept says what the soak did to it, in its output and
+// in the record a replay reads.
+void expect_kept_failures_say_what_was_done(const SoakScratch& scratch, int failed) {
   const auto outputs = scratch.kept_files(".txt");
-  ASSERT_EQ(static_cast<int>(outputs.size()), summary.at("failed").get<int>());
+  ASSERT_EQ(static_cast<int>(outputs.size()), failed);
   for (const auto& output : outputs) {
     SCOPED_TRACE(output.string());
     const std::string kept = shr::common::read_file(output);
@@ -183,6 +156,42 @@ TEST(SoakAgainstDouble, ALookThenActTargetPassesPlainRunsAndFailsForcedOnes) {
       EXPECT_TRUE(contains(kept, "\nsoak: chosen for forcing, not forced: listener not stopped: ")) << kept;
     }
   }
+}
+
+// A target whose consumers look, then act, with no atomic claim between:
+// plain runs deliver exactly once (on the stream, but for a listener a busy
+// machine keeps from its message until the hook-check takes it), forced
+// runs let both look at once. Not every forced run catches it, the fewer
+// the busier the machine, so forced soaks stop at their first failure
+// within a budget of runs. A run the soak could not stop may fail too,
+// where a busy machine lets both look at once on its own: it is the same
+// fault, and the next soak takes the rest of the budget.
+TEST(SoakAgainstDouble, ALookThenActTargetPassesPlainRunsAndFailsForcedOnes) {
+  const Env look_then_act = {{"VESK_DOUBLE_LOOK_THEN_ACT_MS", "3"}};
+  {
+    const SoakScratch scratch;
+    const auto run = run_program(SOAK_PATH, scratch.args({"--runs", "10", "--parallel", "2", "--perturb", "none"}),
+                                 scratch.env(look_then_act));
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 0) << run.report();
+    const nlohmann::json verdicts = scratch.summary().at("verdicts");
+    EXPECT_EQ(verdicts.at("stream").get<int>() + verdicts.at("hook-check").get<int>(), 10) << run.out;
+  }
+  const auto soak = [&](const SoakScratch& scratch, int runs) {
+    return run_program(SOAK_PATH,
+                       scratch.args({"--runs", std::to_string(runs), "--parallel", "2", "--perturb", "contend",
+                                     "--stop-on-failure"}),
+                       scratch.env(look_then_act), std::chrono::seconds(400));
+  };
+  const auto failed = [](const SoakScratch& scratch, const ProgramRun& run, const nlohmann::json& summary) {
+    EXPECT_EQ(run.status, 1) << run.report();
+    EXPECT_EQ(summary.at("failure_kinds").at("both"), summary.at("failed")) << summary.dump(2);
+    EXPECT_TRUE(contains(run.out, "failed runs by kind:\n")) << run.out;
+    EXPECT_TRUE(contains(run.out, "  delivered on both paths\n")) << run.out;
+    expect_kept_failures_say_what_was_done(scratch, summary.at("failed").get<int>());
+  };
+  EXPECT_TRUE(shr::tools_test::soak_until_a_forced_run_fails(300, soak, failed))
+      << "no forced run failed within 300 runs";
 }
 
 // The reference vesk hands a message over exactly once whoever looks first:

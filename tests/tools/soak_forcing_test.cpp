@@ -31,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using shr::process::Child;
 using shr::process::Stdio;
+using shr::testing::ProgramRun;
 using shr::testing::run_program;
 using shr::tools_test::contains;
 using shr::tools_test::Env;
@@ -79,21 +80,22 @@ class ShapedTarget : public ::testing::TestWithParam<const char*> {
 // Both consumers look, spend 20 ms, then print: a listener resumed as the
 // hook-check looks does so within that while, and both deliver. A busy
 // machine may still delay either one past the other's window in some runs,
-// so the soak stops at the first failure, within a budget of runs that a
-// fault caught in any fair share of them never exhausts.
+// so soaks stop at their first failure in a forced run, within a budget of
+// runs that a fault caught in any fair share of them never exhausts.
 TEST_P(ShapedTarget, ALookThenActFaultIsCaughtWhenForced) {
-  const SoakScratch scratch;
-  const auto run = run_program(SOAK_PATH,
-                               shaped_args(scratch, {"--runs", "200", "--parallel", "2", "--perturb", "contend",
-                                                     "--offset", "0", "--stop-on-failure"}),
-                               scratch.env(with(shape(), {{"VESK_DOUBLE_LOOK_THEN_ACT_MS", "20"}})), kBudgetOfRuns);
-  ASSERT_FALSE(run.timed_out);
-  EXPECT_EQ(run.status, 1) << run.report();
-  const nlohmann::json summary = scratch.summary();
-  expect_groups_add_up(summary);
-  const auto& forced = summary.at("by_perturbation").at("contend");
-  EXPECT_GE(forced.at("runs").get<int>(), 1) << summary.dump(2);
-  EXPECT_GE(forced.at("failure_kinds").at("both").get<int>(), 1) << summary.dump(2);
+  const auto soak = [&](const SoakScratch& scratch, int runs) {
+    return run_program(SOAK_PATH,
+                       shaped_args(scratch, {"--runs", std::to_string(runs), "--parallel", "2", "--perturb",
+                                             "contend", "--offset", "0", "--stop-on-failure"}),
+                       scratch.env(with(shape(), {{"VESK_DOUBLE_LOOK_THEN_ACT_MS", "20"}})), kBudgetOfRuns);
+  };
+  const auto failed = [](const SoakScratch&, const ProgramRun& run, const nlohmann::json& summary) {
+    EXPECT_EQ(run.status, 1) << run.report();
+    expect_groups_add_up(summary);
+    EXPECT_EQ(summary.at("failure_kinds").at("both"), summary.at("failed")) << summary.dump(2);
+  };
+  EXPECT_TRUE(shr::tools_test::soak_until_a_forced_run_fails(200, soak, failed))
+      << "no forced run failed within 200 runs";
 }
 
 // A target that claims each message atomically passes on both paths. Its
