@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -210,6 +211,58 @@ TEST(ProcessEvents, ALossForAWhileEndsNoFollowing) {
   while (following.take().catching_up && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(following.take().catching_up) << "still catching up after the reader read the child's events";
   EXPECT_GE(events->losses(), 1);
+}
+
+// Once the reader has emptied the socket since a moment, every event the
+// kernel made before that moment is in the next take(), however late the
+// reader runs: here it waits 5 ms after each read, as one a busy machine
+// keeps from running does (and still reads far more events than a busy
+// machine makes). A first child sets the reader reading; a second one ends
+// at a varied time after it, in some rounds while the reader waits after a
+// read that found the socket empty, and its exit is looked for as soon as
+// the reader has emptied the socket since.
+TEST(ProcessEvents, EveryEventBeforeADrainIsToldByTheNextTake) {
+  const shr::tools_test::EndsDescendants ending;
+  const auto events = ProcessEvents::open();
+  if (!events) GTEST_SKIP() << "the kernel delivers no process events to this process";
+  events->pause_after_each_read(5ms);
+  auto following = events->follow(::getpid());
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Child waker = run("exit 0");
+    waker.wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 20));
+    Child child = run("exit 0");
+    const pid_t pid = child.id();
+    child.wait();  // its exit was made before the wait returned
+    const Clock::time_point ended = Clock::now();
+    const Clock::time_point deadline = ended + kEventBound;
+    std::vector<Change> changes;
+    while (!following.drained_since(ended) && Clock::now() < deadline) {
+      for (const Change& change : following.take().changes) changes.push_back(change);
+      std::this_thread::sleep_for(100us);
+    }
+    ASSERT_TRUE(following.drained_since(ended)) << "the reader never emptied the socket";
+    for (const Change& change : following.take().changes) changes.push_back(change);
+    ASSERT_EQ(pids_of(changes, Change::Kind::exit).count(pid), 1U) << "an exit before the drain was not told";
+  }
+}
+
+// A reader that never finds the socket empty, behind a stream of process
+// starts it cannot keep up with, still stops when told: the soak's end does
+// not wait for the machine to fall quiet.
+TEST(ProcessEvents, StopsWhileEventsKeepComing) {
+  const shr::tools_test::EndsDescendants ending;
+  auto events = ProcessEvents::open();
+  if (!events) GTEST_SKIP() << "the kernel delivers no process events to this process";
+  events->pause_after_each_read(50ms);
+  Child flood = run("while :; do /bin/true; done");
+  std::this_thread::sleep_for(300ms);
+  auto stopped = std::async(std::launch::async, [&events] { events.reset(); });
+  const bool in_time = stopped.wait_for(kEventBound) == std::future_status::ready;
+  flood.kill();
+  flood.wait();
+  EXPECT_TRUE(in_time) << "the reader did not stop while events kept coming";
 }
 
 // Once a child's exit is told, its pid is no longer the followed process's

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "process/system_error.hpp"
@@ -203,6 +204,7 @@ ProcessEvents::ProcessEvents(shr::process::Fd socket)
     : socket_(std::move(socket)), reader_([this] { read_events(); }) {}
 
 ProcessEvents::~ProcessEvents() {
+  stopping_.store(true);
   stop_.signal();
   if (reader_.joinable()) reader_.join();
 }
@@ -243,9 +245,19 @@ void ProcessEvents::read_events() noexcept {
     }
     if (entries[1].revents != 0) return;
     for (;;) {
+      // Told to stop while events keep coming (a flood): the socket may
+      // never be found empty.
+      if (stopping_.load()) return;
+      // Timed before the read: an event the kernel sends after the read
+      // found the socket empty must come after the time noted for it, however
+      // long this thread waits between the two.
+      const Clock::time_point reading = Clock::now();
       const ssize_t got = receive_from_kernel(socket_, buffer, sizeof buffer);
+      if (const auto pause = pause_after_read_.load(); pause > 0) {
+        std::this_thread::sleep_for(Clock::duration(pause));
+      }
       if (got == 0) {
-        drained_at_.store(Clock::now().time_since_epoch().count());
+        drained_at_.store(reading.time_since_epoch().count());
         tell_all_caught_up();
         break;
       }
@@ -309,6 +321,8 @@ void ProcessEvents::take_batch(const char* bytes, std::size_t size) {
   });
   if (oldest) late_for_all(Clock::now() - *oldest);
 }
+
+void ProcessEvents::pause_after_each_read(Clock::duration pause) { pause_after_read_.store(pause.count()); }
 
 void ProcessEvents::tell_all_late(Clock::duration late_by) {
   const std::lock_guard lock(mutex_);

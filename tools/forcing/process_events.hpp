@@ -105,6 +105,10 @@ class ProcessEvents {
   // Tells every follower that the reader read an event `late_by` after the
   // kernel stamped it. The reader's own path, open to tests as above.
   void tell_all_late(std::chrono::steady_clock::duration late_by);
+  // Makes the reader wait `pause` after each read of the socket, as a
+  // thread the machine keeps from running would: open to tests that must
+  // see drained_since hold however late the reader runs.
+  void pause_after_each_read(std::chrono::steady_clock::duration pause);
   // How many times events were lost since open().
   int losses() const;
   // The socket's netlink port id, where a datagram addressed to this reader
@@ -123,9 +127,12 @@ class ProcessEvents {
   void unfollow(const std::shared_ptr<Follower>& follower);
 
   shr::process::Fd socket_;
-  // When the reader last found the socket empty, as steady-clock ticks.
+  // When the reader last began a read that found the socket empty, as
+  // steady-clock ticks.
   std::atomic<std::chrono::steady_clock::rep> drained_at_{0};
+  std::atomic<std::chrono::steady_clock::rep> pause_after_read_{0};
   WakeEvent stop_;
+  std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::multimap<pid_t, std::shared_ptr<Follower>> parents_;
   std::map<pid_t, std::shared_ptr<Follower>> children_;  // by the child's pid
