@@ -215,9 +215,9 @@ TEST(ProcessEvents, ALossForAWhileEndsNoFollowing) {
 
 // Once the reader has emptied the socket since a moment, every event the
 // kernel made before that moment is in the next take(), however late the
-// reader runs: here it waits 5 ms after each read, as one a busy machine
-// keeps from running does (and still reads far more events than a busy
-// machine makes). A first child sets the reader reading; a second one ends
+// reader runs: here it waits 5 ms after each read that found the socket
+// empty or that tells of this process's children, as one a busy machine
+// keeps from running does. A first child sets the reader reading; a second one ends
 // at a varied time after it, in some rounds while the reader waits after a
 // read that found the socket empty, and its exit is looked for as soon as
 // the reader has emptied the socket since.
@@ -225,7 +225,7 @@ TEST(ProcessEvents, EveryEventBeforeADrainIsToldByTheNextTake) {
   const shr::tools_test::EndsDescendants ending;
   const auto events = ProcessEvents::open();
   if (!events) GTEST_SKIP() << "the kernel delivers no process events to this process";
-  events->pause_after_each_read(5ms);
+  events->pause_after_reads(5ms, ProcessEvents::PausedReads::empty_or_telling_a_follower);
   auto following = events->follow(::getpid());
   for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -255,7 +255,7 @@ TEST(ProcessEvents, StopsWhileEventsKeepComing) {
   const shr::tools_test::EndsDescendants ending;
   auto events = ProcessEvents::open();
   if (!events) GTEST_SKIP() << "the kernel delivers no process events to this process";
-  events->pause_after_each_read(50ms);
+  events->pause_after_reads(50ms, ProcessEvents::PausedReads::every);
   Child flood = run("while :; do /bin/true; done");
   std::this_thread::sleep_for(300ms);
   auto stopped = std::async(std::launch::async, [&events] { events.reset(); });

@@ -253,10 +253,8 @@ void ProcessEvents::read_events() noexcept {
       // long this thread waits between the two.
       const Clock::time_point reading = Clock::now();
       const ssize_t got = receive_from_kernel(socket_, buffer, sizeof buffer);
-      if (const auto pause = pause_after_read_.load(); pause > 0) {
-        std::this_thread::sleep_for(Clock::duration(pause));
-      }
       if (got == 0) {
+        pause_for_tests();
         drained_at_.store(reading.time_since_epoch().count());
         tell_all_caught_up();
         break;
@@ -269,6 +267,7 @@ void ProcessEvents::read_events() noexcept {
         tell_all_lost(true);
         return;
       }
+      if (pauses_after(buffer, static_cast<std::size_t>(got))) pause_for_tests();
       take_batch(buffer, static_cast<std::size_t>(got));
     }
   }
@@ -322,7 +321,39 @@ void ProcessEvents::take_batch(const char* bytes, std::size_t size) {
   if (oldest) late_for_all(Clock::now() - *oldest);
 }
 
-void ProcessEvents::pause_after_each_read(Clock::duration pause) { pause_after_read_.store(pause.count()); }
+void ProcessEvents::pause_after_reads(Clock::duration pause, PausedReads which) {
+  pause_every_read_.store(which == PausedReads::every);
+  pause_after_read_.store(pause.count());
+}
+
+void ProcessEvents::pause_for_tests() const noexcept {
+  if (const auto pause = pause_after_read_.load(); pause > 0) std::this_thread::sleep_for(Clock::duration(pause));
+}
+
+// Whether the batch is to be paused after: every one, or one that holds an
+// event of a process some follower follows, or of a child of one.
+bool ProcessEvents::pauses_after(const char* bytes, std::size_t size) const {
+  if (pause_after_read_.load() == 0) return false;
+  if (pause_every_read_.load()) return true;
+  const std::lock_guard lock(mutex_);
+  bool tells = false;
+  for_each_event(bytes, size, [this, &tells](const proc_event& event) {
+    switch (event.what) {
+      case proc_event::PROC_EVENT_FORK:
+        tells = tells || parents_.contains(event.event_data.fork.parent_tgid);
+        return;
+      case proc_event::PROC_EVENT_EXEC:
+        tells = tells || children_.contains(event.event_data.exec.process_tgid);
+        return;
+      case proc_event::PROC_EVENT_EXIT:
+        tells = tells || children_.contains(event.event_data.exit.process_tgid);
+        return;
+      default:
+        return;
+    }
+  });
+  return tells;
+}
 
 void ProcessEvents::tell_all_late(Clock::duration late_by) {
   const std::lock_guard lock(mutex_);

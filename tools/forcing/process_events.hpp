@@ -105,10 +105,14 @@ class ProcessEvents {
   // Tells every follower that the reader read an event `late_by` after the
   // kernel stamped it. The reader's own path, open to tests as above.
   void tell_all_late(std::chrono::steady_clock::duration late_by);
-  // Makes the reader wait `pause` after each read of the socket, as a
-  // thread the machine keeps from running would: open to tests that must
-  // see drained_since hold however late the reader runs.
-  void pause_after_each_read(std::chrono::steady_clock::duration pause);
+  // Makes the reader wait `pause` after reads, as a thread the machine keeps
+  // from running would: open to tests that must see drained_since hold
+  // however late the reader runs (reads that found the socket empty or
+  // that tell a follower something, so that the reader still keeps up with
+  // the rest of a busy machine), or see the reader stop behind a flood
+  // (every read).
+  enum class PausedReads { empty_or_telling_a_follower, every };
+  void pause_after_reads(std::chrono::steady_clock::duration pause, PausedReads which);
   // How many times events were lost since open().
   int losses() const;
   // The socket's netlink port id, where a datagram addressed to this reader
@@ -122,6 +126,8 @@ class ProcessEvents {
   explicit ProcessEvents(shr::process::Fd socket);
   void read_events() noexcept;
   void take_batch(const char* bytes, std::size_t size);
+  bool pauses_after(const char* bytes, std::size_t size) const;
+  void pause_for_tests() const noexcept;
   void tell_all_caught_up();
   void late_for_all(std::chrono::steady_clock::duration late_by);
   void unfollow(const std::shared_ptr<Follower>& follower);
@@ -131,6 +137,7 @@ class ProcessEvents {
   // steady-clock ticks.
   std::atomic<std::chrono::steady_clock::rep> drained_at_{0};
   std::atomic<std::chrono::steady_clock::rep> pause_after_read_{0};
+  std::atomic<bool> pause_every_read_{false};
   WakeEvent stop_;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
