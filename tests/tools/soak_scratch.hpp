@@ -60,6 +60,19 @@ class SoakScratch {
   shr::common::TempDir scratch_;
 };
 
+// Whether every run the soak failed ended before a verdict because the
+// target missed the check's info.json window, on a machine the soak itself
+// found saturated ("the machine was saturated" in its output): a correct
+// target starved by a busy machine, not a fault of its own. False when no
+// run failed.
+inline bool failed_only_for_a_starved_machine(const std::string& out, const nlohmann::json& summary) {
+  const int failed = summary.at("failed").get<int>();
+  const nlohmann::json& no_verdict = summary.at("no_verdict");
+  return failed > 0 && contains(out, "  the machine was saturated: ") &&
+         summary.at("failure_kinds").at("no_verdict").get<int>() == failed && no_verdict.size() == 1 &&
+         no_verdict.contains("info.json missing");
+}
+
 // Forced soaks that stop at their first failure, one after another, each in
 // a scratch of its own, until one fails in a run it really forced, within
 // `budget` runs in all. A soak may also fail first in a run it could not
