@@ -267,7 +267,7 @@ void ProcessEvents::read_events() noexcept {
         tell_all_lost(true);
         return;
       }
-      if (pauses_after(buffer, static_cast<std::size_t>(got))) pause_for_tests();
+      if (pause_every_read_.load()) pause_for_tests();
       take_batch(buffer, static_cast<std::size_t>(got));
     }
   }
@@ -276,7 +276,15 @@ void ProcessEvents::read_events() noexcept {
 void ProcessEvents::take_batch(const char* bytes, std::size_t size) {
   const std::lock_guard lock(mutex_);
   std::optional<Clock::time_point> oldest;
-  for_each_event(bytes, size, [this, &oldest](const proc_event& event) {
+  // A test's pause (pause_after_reads) comes before the batch's first news
+  // for a follower, unless the read was paused already.
+  bool paused = pause_every_read_.load();
+  const auto tell = [this, &paused](Follower& follower, const Change& change) {
+    if (!paused) pause_for_tests();
+    paused = true;
+    follower.tell(change);
+  };
+  for_each_event(bytes, size, [this, &oldest, &tell](const proc_event& event) {
     if (!oldest) oldest = time_of(event);
     switch (event.what) {
       case proc_event::PROC_EVENT_FORK: {
@@ -295,14 +303,15 @@ void ProcessEvents::take_batch(const char* bytes, std::size_t size) {
             }
             follower.to_stop.reset();
           }
-          follower.tell(change);
+          tell(follower, change);
         }
         return;
       }
       case proc_event::PROC_EVENT_EXEC: {
         const auto child = children_.find(event.event_data.exec.process_tgid);
         if (child == children_.end()) return;
-        child->second->tell({Change::Kind::exec, child->first, time_of(event), command_line_of(child->first), std::nullopt});
+        tell(*child->second,
+             {Change::Kind::exec, child->first, time_of(event), command_line_of(child->first), std::nullopt});
         return;
       }
       case proc_event::PROC_EVENT_EXIT: {
@@ -310,7 +319,7 @@ void ProcessEvents::take_batch(const char* bytes, std::size_t size) {
         if (exit.process_pid != exit.process_tgid) return;  // a thread
         const auto child = children_.find(exit.process_tgid);
         if (child == children_.end()) return;
-        child->second->tell({Change::Kind::exit, child->first, time_of(event), std::nullopt, std::nullopt});
+        tell(*child->second, {Change::Kind::exit, child->first, time_of(event), std::nullopt, std::nullopt});
         children_.erase(child);
         return;
       }
@@ -328,31 +337,6 @@ void ProcessEvents::pause_after_reads(Clock::duration pause, PausedReads which) 
 
 void ProcessEvents::pause_for_tests() const noexcept {
   if (const auto pause = pause_after_read_.load(); pause > 0) std::this_thread::sleep_for(Clock::duration(pause));
-}
-
-// Whether the batch is to be paused after: every one, or one that holds an
-// event of a process some follower follows, or of a child of one.
-bool ProcessEvents::pauses_after(const char* bytes, std::size_t size) const {
-  if (pause_after_read_.load() == 0) return false;
-  if (pause_every_read_.load()) return true;
-  const std::lock_guard lock(mutex_);
-  bool tells = false;
-  for_each_event(bytes, size, [this, &tells](const proc_event& event) {
-    switch (event.what) {
-      case proc_event::PROC_EVENT_FORK:
-        tells = tells || parents_.contains(event.event_data.fork.parent_tgid);
-        return;
-      case proc_event::PROC_EVENT_EXEC:
-        tells = tells || children_.contains(event.event_data.exec.process_tgid);
-        return;
-      case proc_event::PROC_EVENT_EXIT:
-        tells = tells || children_.contains(event.event_data.exit.process_tgid);
-        return;
-      default:
-        return;
-    }
-  });
-  return tells;
 }
 
 void ProcessEvents::tell_all_late(Clock::duration late_by) {

@@ -126,7 +126,6 @@ class ProcessEvents {
   explicit ProcessEvents(shr::process::Fd socket);
   void read_events() noexcept;
   void take_batch(const char* bytes, std::size_t size);
-  bool pauses_after(const char* bytes, std::size_t size) const;
   void pause_for_tests() const noexcept;
   void tell_all_caught_up();
   void late_for_all(std::chrono::steady_clock::duration late_by);
