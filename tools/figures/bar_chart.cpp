@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "html_text.hpp"
 #include "svg_number.hpp"
@@ -37,22 +36,16 @@ double bar_axis_top(const BarChart& chart) {
   return top;
 }
 
-std::string bar_text_at(double x, double y, const std::string& anchor, const std::string& text,
-                        const std::string& extra = {}) {
-  return "<text x=\"" + svg_coordinate(x) + "\" y=\"" + svg_coordinate(y) + "\" text-anchor=\"" + anchor + "\"" +
-         extra + ">" + html_escaped(text) + "</text>";
-}
-
 std::string bar_axes(const BarChart& chart, double top) {
   std::string svg = "<g class=\"axes\">";
   for (const double share : {0.0, 0.5, 1.0}) {
     const double y = kBarTop + kBarPlotHeight * (1 - share);
     svg += "<line x1=\"" + svg_coordinate(kBarLeft) + "\" x2=\"" + svg_coordinate(kBarLeft + kBarPlotWidth) +
            "\" y1=\"" + svg_coordinate(y) + "\" y2=\"" + svg_coordinate(y) + "\" class=\"grid\"/>";
-    svg += bar_text_at(kBarLeft - 6, y + 4, "end", svg_number(top * share));
+    svg += svg_text(kBarLeft - 6, y + 4, "end", svg_number(top * share));
   }
-  svg += bar_text_at(kBarLeft + kBarPlotWidth / 2, kBarChartHeight - 8, "middle", chart.x_title);
-  svg += bar_text_at(14, kBarTop + kBarPlotHeight / 2, "middle", chart.y_title,
+  svg += svg_text(kBarLeft + kBarPlotWidth / 2, kBarChartHeight - 8, "middle", chart.x_title);
+  svg += svg_text(14, kBarTop + kBarPlotHeight / 2, "middle", chart.y_title,
                      " transform=\"rotate(-90 14 " + svg_coordinate(kBarTop + kBarPlotHeight / 2) + ")\"");
   return svg + "</g>";
 }
@@ -63,7 +56,7 @@ std::string bar_legend(const BarChart& chart) {
   for (const BarSeries& series : chart.series) {
     svg += "<rect x=\"" + svg_coordinate(x) + "\" y=\"10\" width=\"12\" height=\"12\" fill=\"" +
            html_escaped(series.colour) + "\"/>";
-    svg += bar_text_at(x + 16, 20, "start", series.name);
+    svg += svg_text(x + 16, 20, "start", series.name);
     x += 28 + 7.5 * static_cast<double>(series.name.size());
   }
   return svg + "</g>";
@@ -97,7 +90,7 @@ std::string bars_svg(const BarChart& chart, double top) {
       svg += bar_svg(chart, c, s, x, y, each, height);
       if (chart.stacked) base -= height;
     }
-    svg += bar_text_at(kBarLeft + slot * (static_cast<double>(c) + 0.5), kBarTop + kBarPlotHeight + 18, "middle",
+    svg += svg_text(kBarLeft + slot * (static_cast<double>(c) + 0.5), kBarTop + kBarPlotHeight + 18, "middle",
                        chart.categories[c], " class=\"category\"");
   }
   return svg + "</g>";
@@ -109,7 +102,7 @@ std::string marker_svg(const BarChart& chart) {
   const double x = kBarLeft + slot * std::clamp(chart.marker->at, 0.0, static_cast<double>(chart.categories.size()));
   return "<g class=\"marker\"><line x1=\"" + svg_coordinate(x) + "\" x2=\"" + svg_coordinate(x) + "\" y1=\"" +
          svg_coordinate(kBarTop - 4) + "\" y2=\"" + svg_coordinate(kBarTop + kBarPlotHeight) + "\"/>" +
-         bar_text_at(x + 4, kBarTop + 8, "start", chart.marker->label) + "</g>";
+         svg_text(x + 4, kBarTop + 8, "start", chart.marker->label) + "</g>";
 }
 
 }  // namespace

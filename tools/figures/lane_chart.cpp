@@ -1,7 +1,6 @@
 #include "lane_chart.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 
 #include "html_text.hpp"
@@ -45,11 +44,6 @@ LaneTimeAxis lane_axis_of(const LaneChart& chart) {
   return {.low = low - margin, .high = high + margin};
 }
 
-std::string lane_text_at(double x, double y, const std::string& anchor, const std::string& text) {
-  return "<text x=\"" + svg_coordinate(x) + "\" y=\"" + svg_coordinate(y) + "\" text-anchor=\"" + anchor + "\">" +
-         html_escaped(text) + "</text>";
-}
-
 std::string span_svg(const LaneTimeAxis& axis, const Lane& lane, const LaneSpan& span, double y) {
   const double x = axis.x(span.from);
   const double width = std::max(axis.x(span.to) - x, 1.5);
@@ -78,7 +72,7 @@ std::string lanes_svg(const LaneChart& chart, const LaneTimeAxis& axis) {
     svg += "<g class=\"lane\"><line class=\"grid\" x1=\"" + svg_coordinate(kLaneLeft) + "\" x2=\"" +
            svg_coordinate(kLaneLeft + kLanePlotWidth) + "\" y1=\"" + svg_coordinate(y + kLaneHeight / 2) +
            "\" y2=\"" + svg_coordinate(y + kLaneHeight / 2) + "\"/>" +
-           lane_text_at(kLaneLeft - 8, y + kLaneHeight / 2 + 4, "end", lane.name);
+           svg_text(kLaneLeft - 8, y + kLaneHeight / 2 + 4, "end", lane.name);
     for (const LaneSpan& span : lane.spans) svg += span_svg(axis, lane, span, y);
     for (const LaneMark& mark : lane.marks) svg += mark_svg(axis, lane, mark, y);
     svg += "</g>";
@@ -93,7 +87,7 @@ std::string lines_svg(const LaneChart& chart, const LaneTimeAxis& axis, double b
     const double x = axis.x(line.at);
     svg += "<g class=\"marker\" data-at=\"" + svg_number(line.at) + "\"><line x1=\"" + svg_coordinate(x) +
            "\" x2=\"" + svg_coordinate(x) + "\" y1=\"" + svg_coordinate(kLaneTop - 10) + "\" y2=\"" +
-           svg_coordinate(bottom) + "\"/>" + lane_text_at(x, kLaneTop - 12, "middle", line.label) + "<title>" +
+           svg_coordinate(bottom) + "\"/>" + svg_text(x, kLaneTop - 12, "middle", line.label) + "<title>" +
            html_escaped(line.label + " at " + svg_number(line.at)) + "</title></g>";
   }
   return svg;
@@ -105,11 +99,9 @@ std::string axis_svg(const LaneChart& chart, const LaneTimeAxis& axis, double bo
                     svg_coordinate(bottom) + "\"/>";
   for (int tick = 0; tick <= 4; ++tick) {
     const double at = axis.low + (axis.high - axis.low) * tick / 4;
-    char label[48];
-    std::snprintf(label, sizeof label, "%.1f", at);
-    svg += lane_text_at(axis.x(at), bottom + 16, "middle", label);
+    svg += svg_text(axis.x(at), bottom + 16, "middle", svg_coordinate(at));
   }
-  return svg + lane_text_at(kLaneLeft + kLanePlotWidth / 2, bottom + 32, "middle", chart.unit) + "</g>";
+  return svg + svg_text(kLaneLeft + kLanePlotWidth / 2, bottom + 32, "middle", chart.unit) + "</g>";
 }
 
 }  // namespace

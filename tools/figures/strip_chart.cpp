@@ -1,7 +1,6 @@
 #include "strip_chart.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 
 #include "html_text.hpp"
@@ -49,17 +48,12 @@ StripAxis strip_axis_of(const StripChart& chart) {
   return {.low = low - margin, .high = high + margin};
 }
 
-std::string strip_text(double x, double y, const std::string& anchor, const std::string& text) {
-  return "<text x=\"" + svg_coordinate(x) + "\" y=\"" + svg_coordinate(y) + "\" text-anchor=\"" + anchor + "\">" +
-         html_escaped(text) + "</text>";
-}
-
 std::string row_svg(const StripChart& chart, const StripAxis& axis, const StripRow& row, double top) {
   std::string svg = "<g class=\"row\"><line class=\"grid\" x1=\"" + svg_coordinate(kStripLeft) + "\" x2=\"" +
                     svg_coordinate(kStripLeft + kStripPlotWidth) + "\" y1=\"" +
                     svg_coordinate(top + kStripRowHeight / 2) + "\" y2=\"" +
                     svg_coordinate(top + kStripRowHeight / 2) + "\"/>" +
-                    strip_text(kStripLeft - 8, top + kStripRowHeight / 2 + 4, "end", row.name);
+                    svg_text(kStripLeft - 8, top + kStripRowHeight / 2 + 4, "end", row.name);
   for (std::size_t i = 0; i < row.values.size(); ++i) {
     const double level = static_cast<double>(static_cast<int>(i % kStripLevels) - kStripLevels / 2);
     const double value = row.values[i];
@@ -82,11 +76,9 @@ std::string strip_axis_svg(const StripChart& chart, const StripAxis& axis, doubl
                     "\" y2=\"" + svg_coordinate(bottom) + "\"/>";
   for (int tick = 0; tick <= 4; ++tick) {
     const double at = axis.low + (axis.high - axis.low) * tick / 4;
-    char label[48];
-    std::snprintf(label, sizeof label, "%.1f", at);
-    svg += strip_text(axis.x(at), bottom + 16, "middle", label);
+    svg += svg_text(axis.x(at), bottom + 16, "middle", svg_coordinate(at));
   }
-  return svg + strip_text(kStripLeft + kStripPlotWidth / 2, bottom + 34, "middle", chart.x_title) + "</g>";
+  return svg + svg_text(kStripLeft + kStripPlotWidth / 2, bottom + 34, "middle", chart.x_title) + "</g>";
 }
 
 std::string strip_line_svg(const StripChart& chart, const StripAxis& axis, double bottom) {
@@ -94,7 +86,7 @@ std::string strip_line_svg(const StripChart& chart, const StripAxis& axis, doubl
   const double x = axis.x(std::clamp(chart.line->at, axis.low, axis.high));
   return "<g class=\"marker\"><line x1=\"" + svg_coordinate(x) + "\" x2=\"" + svg_coordinate(x) + "\" y1=\"" +
          svg_coordinate(kStripTop - 8) + "\" y2=\"" + svg_coordinate(bottom) + "\"/>" +
-         strip_text(x, kStripTop - 10, "middle", chart.line->label) + "</g>";
+         svg_text(x, kStripTop - 10, "middle", chart.line->label) + "</g>";
 }
 
 }  // namespace

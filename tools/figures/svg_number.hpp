@@ -1,4 +1,4 @@
-// Numbers as the HTML report writes them into its charts.
+// Numbers and labels as the HTML report writes them into its charts.
 #pragma once
 
 #include <string>
@@ -11,5 +11,10 @@ std::string svg_number(double value);
 
 // A coordinate: one decimal, enough for a screen and short in the file.
 std::string svg_coordinate(double value);
+
+// A label at (x, y), escaped; `anchor` is "start", "middle" or "end", and
+// `extra` holds further attributes, each led by a blank.
+std::string svg_text(double x, double y, const std::string& anchor, const std::string& text,
+                     const std::string& extra = {});
 
 }  // namespace shr::tools
