@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -19,7 +20,10 @@ using Args = std::vector<std::string_view>;
 constexpr auto kHang = std::chrono::seconds(120);
 
 // poll <session> listen --setup --pulse-interval <n>
-int listen(const Script& script, const Args& args);
+// `listening`, when given, is called once the listener has set its session
+// up (info.json written, unless scripted late or missing) and starts to look
+// for the message.
+int listen(const Script& script, const Args& args, const std::function<void()>& listening = {});
 // What the listener writes to standard error, and the code it exits with,
 // when its epoll pause fails with EINTR: it was stopped and resumed there.
 constexpr std::string_view kInterruptedPauseText =

@@ -1,14 +1,20 @@
 // The shapes of the double's listener that a tool watching the target's
-// processes meets (a fork, an epoll pause, a renamed command line), and the
-// dispatcher that starts the double in the shapes users give vesk.
+// processes meets (a fork, a detached grandchild, an epoll pause, a pickup at
+// the pulse only, a renamed command line), and the dispatcher that starts the
+// double in the shapes users give vesk.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <exception>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,10 +22,12 @@
 #include "double/double_session.hpp"
 #include "double/logged_call.hpp"
 #include "process/pidfd.hpp"
+#include "process/process_stat.hpp"
 
 namespace {
 
 using shr::process::Child;
+using vesk_double::testing::calls_of;
 using vesk_double::testing::command_line;
 using vesk_double::testing::DoubleSession;
 using vesk_double::testing::Env;
@@ -29,8 +37,10 @@ using vesk_double::testing::HeldStopped;
 using vesk_double::testing::kBound;
 using vesk_double::testing::listen_args;
 using vesk_double::testing::LoggedCall;
+using vesk_double::testing::read_call_log;
 using vesk_double::testing::state_of;
 using vesk_double::testing::syscall_of;
+using vesk_double::testing::ties_of;
 using vesk_double::testing::wait_for_call;
 
 std::chrono::steady_clock::time_point deadline() { return std::chrono::steady_clock::now() + kBound; }
@@ -116,6 +126,181 @@ TEST(DoubleForkedListenerOrphaned, AChildWhoseParentWasKilledStillLeavesOnStop) 
   EXPECT_TRUE(eventually([&] { return has_ended(child.pid); })) << "the child did not leave on stop";
 }
 
+// A process the test started but is not the parent of, held by a pidfd,
+// which names it alone even after its pid is free again; killed through it
+// however the test ends, since nothing else here would.
+class Stranger {
+ public:
+  explicit Stranger(pid_t pid) : pidfd_(shr::process::open_pidfd(pid)) {}
+  Stranger(const Stranger&) = delete;
+  Stranger& operator=(const Stranger&) = delete;
+  ~Stranger() {
+    if (pidfd_.valid()) shr::process::send_signal(pidfd_.get(), SIGKILL);
+  }
+
+  bool held() const { return pidfd_.valid(); }
+  // Whether it has ended by then (exited, reaped or not).
+  bool ended_by(std::chrono::steady_clock::time_point when) const {
+    pollfd ended{pidfd_.get(), POLLIN, 0};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+    int ready = 0;
+    while ((ready = ::poll(&ended, 1, static_cast<int>(std::max<long>(left.count(), 0)))) < 0 && errno == EINTR) {
+    }
+    return ready > 0;
+  }
+
+ private:
+  shr::process::Fd pidfd_;
+};
+
+TEST(DoubleDetachedListener, AGrandchildInASessionOfItsOwnListensAndTheStartedProcessExitsOnceItDoes) {
+  const auto began = shr::process::boot_ticks_now();
+  const DoubleSession session(Env{{"VESK_DOUBLE_LISTENER_FORK", "detached"}});
+  Child started = session.start_listener();
+  const auto left = started.wait_until(deadline());
+  ASSERT_TRUE(left) << "the started process did not exit";
+  EXPECT_EQ(left->code, 0);
+  EXPECT_FALSE(left->signalled);
+  // It left once the grandchild was listening, not before.
+  EXPECT_TRUE(std::filesystem::exists(session.info())) << "the started process exited before info.json was written";
+
+  // Only the grandchild logs the call.
+  const auto polls = calls_of(read_call_log(session.log()), "poll");
+  ASSERT_EQ(polls.size(), 1u);
+  const LoggedCall grandchild = polls.at(0);
+  ASSERT_NE(grandchild.pid, started.id()) << "the started process listened itself";
+  const Stranger listening(grandchild.pid);
+  ASSERT_TRUE(listening.held()) << "the listening process is gone";
+  const auto ties = ties_of(grandchild.pid);
+  // Still running after the reading, so the reading was of the process the
+  // pidfd holds; and that one started after the test did, so it is no
+  // earlier holder of the pid.
+  ASSERT_FALSE(listening.ended_by(std::chrono::steady_clock::now())) << "the listening process ended";
+  ASSERT_TRUE(ties);
+  EXPECT_GE(ties->start_ticks, began);
+  std::string listener_pid;
+  std::ifstream(session.message().parent_path() / "listener_pid") >> listener_pid;
+  EXPECT_EQ(listener_pid, std::to_string(grandchild.pid)) << "another process runs the session";
+  EXPECT_EQ(grandchild.made_session_id, session.wait_for_session_id()) << "the grandchild made the session";
+
+  EXPECT_NE(ties->parent, started.id()) << "the listening process is the started one's child";
+  // The middle process leads the grandchild's session and group, and has
+  // exited: the grandchild has been adopted, as it logged itself.
+  EXPECT_NE(ties->parent, ties->session) << "the middle process is still its parent";
+  EXPECT_EQ(grandchild.ppid, ties->parent);
+  EXPECT_NE(ties->session, ::getsid(0)) << "the listening process is in the test's session";
+  EXPECT_NE(ties->session, started.id()) << "the listening process is in the started one's session";
+  EXPECT_NE(ties->session, grandchild.pid) << "the listening process leads its session, so it can take a terminal";
+  EXPECT_EQ(ties->group, ties->session);
+
+  EXPECT_EQ(session.send("tok"), 0);
+  EXPECT_EQ(session.stop(), 0);
+  EXPECT_TRUE(listening.ended_by(deadline())) << "the listening process did not leave on stop";
+  const auto printed = started.wait_with_output_until(deadline());
+  ASSERT_TRUE(printed) << "the grandchild's output did not end";
+  EXPECT_EQ(printed->out, "tok\n") << "the grandchild prints on the output the started process was given";
+}
+
+TEST(DoubleDetachedListener, TheStartedProcessFailsWhenTheGrandchildEndsBeforeItListens) {
+  const DoubleSession session(Env{{"VESK_DOUBLE_LISTENER_FORK", "detached"}});
+  // Without a data home the grandchild fails before it has a session.
+  const auto run = session.run(listen_args(), "", {{"NRV_HOME", ""}});
+  EXPECT_EQ(run.status.code, 1);
+  EXPECT_NE(run.err.find("vesk_double: NRV_HOME is not set\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("vesk_double: the detached listener ended before it was listening\n"), std::string::npos)
+      << run.err;
+}
+
+// The ways of delivering a listener working at its pulse picks its mailbox
+// up by: each waits for the pulse.
+struct PulsedPickup {
+  std::string label;
+  Env script;
+};
+
+void PrintTo(const PulsedPickup& pickup, std::ostream* out) { *out << pickup.label; }
+
+class DoublePulsedListener : public ::testing::TestWithParam<PulsedPickup> {
+ protected:
+  Env script() const {
+    Env script = GetParam().script;
+    script.emplace_back("VESK_DOUBLE_LISTENER_WAIT", "pulse");
+    return script;
+  }
+};
+
+std::vector<LoggedCall> pickups(const DoubleSession& session) {
+  std::vector<LoggedCall> found;
+  for (const LoggedCall& call : read_call_log(session.log())) {
+    if (call.pulse) found.push_back(call);
+  }
+  return found;
+}
+
+TEST_P(DoublePulsedListener, LeavesOnStopBeforeItsFirstPulseWithTheMessageNotPickedUp) {
+  // Far past the listener's safety net: a listener that slept until its
+  // pulse would outlast every bound here.
+  const DoubleSession session(script());
+  Child listener = session.start_listener(listen_args("3600"));
+  session.wait_for_session_id();
+  EXPECT_EQ(session.send("tok"), 0);
+  // The stop request comes after the message: a listener that looked at its
+  // mailbox on the way out would print it.
+  EXPECT_EQ(session.stop(), 0);
+  const auto ended = listener.wait_with_output_until(deadline());
+  ASSERT_TRUE(ended) << "the listener did not leave on stop";
+  EXPECT_EQ(ended->status.code, 0);
+  EXPECT_EQ(ended->out, "");
+  EXPECT_TRUE(std::filesystem::exists(session.message())) << "the message was taken before the pulse";
+  EXPECT_TRUE(pickups(session).empty()) << "a pickup before the first pulse";
+}
+
+TEST_P(DoublePulsedListener, DeliversAtAPulseAndNeverBefore) {
+  using namespace std::chrono_literals;
+  constexpr auto kPulse = 500ms;
+  const std::string pulse_argument = "0.5";
+  const auto began = std::chrono::steady_clock::now();  // before the listener's start
+  const DoubleSession session(script());
+  Child listener = session.start_listener(listen_args(pulse_argument));
+  session.wait_for_session_id();
+  EXPECT_EQ(session.send("tok"), 0);
+  ASSERT_TRUE(eventually([&] {
+    try {
+      const auto found = pickups(session);
+      return std::any_of(found.begin(), found.end(), [](const LoggedCall& pickup) { return *pickup.delivered; });
+    } catch (const std::exception&) {
+      return false;  // a line the listener is still appending; read again
+    }
+  })) << "no pickup delivered";
+  EXPECT_EQ(session.stop(), 0);
+  const auto ended = listener.wait_with_output_until(deadline());
+  ASSERT_TRUE(ended) << "the listener did not leave on stop";
+  EXPECT_EQ(ended->out, "tok\n");
+
+  // Each pickup came at its pulse or later, never earlier, however slowly
+  // the machine went; one of them delivered, the others found nothing new.
+  const auto found = pickups(session);
+  unsigned long long last_pulse = 0;
+  int deliveries = 0;
+  for (const LoggedCall& pickup : found) {
+    EXPECT_EQ(pickup.pid, listener.id());
+    EXPECT_GT(*pickup.pulse, last_pulse) << "pulses out of order";
+    last_pulse = *pickup.pulse;
+    const auto pulse_time = began.time_since_epoch() + kPulse * static_cast<long long>(*pickup.pulse);
+    EXPECT_GE(*pickup.monotonic_ns, std::chrono::duration_cast<std::chrono::nanoseconds>(pulse_time).count())
+        << "pickup " << *pickup.pulse << " came before its pulse";
+    deliveries += *pickup.delivered ? 1 : 0;
+  }
+  EXPECT_EQ(deliveries, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, DoublePulsedListener,
+    ::testing::Values(PulsedPickup{"stream", {}},
+                      PulsedPickup{"claim", {{"VESK_DOUBLE_CLAIM", "1"}}},
+                      PulsedPickup{"look_then_act_at_once", {{"VESK_DOUBLE_LOOK_THEN_ACT_MS", "0"}}}),
+    [](const auto& param_info) { return param_info.param.label; });
+
 // The listener paused between looks, then disturbed. Its epoll pause dies of
 // a stop and a resume (the EINTR that Linux gives epoll_wait then); the
 // sigtimedwait pause lives through it.
@@ -174,7 +359,10 @@ INSTANTIATE_TEST_SUITE_P(
         Paused{"epoll_leaves_on_stop", kEpoll, kEpollCalls, Disturbance::none, true, 0, ""},
         Paused{"epoll_leaves_on_sigterm", kEpoll, kEpollCalls, Disturbance::sigterm, false, 0, ""},
         Paused{"sigtimedwait_lives_through_stop_and_resume", {}, {SYS_rt_sigtimedwait},
-               Disturbance::stopped_and_resumed, true, 0, ""}),
+               Disturbance::stopped_and_resumed, true, 0, ""},
+        // Between its pulses it waits for SIGTERM as the plain listener does.
+        Paused{"pulse_leaves_on_sigterm", {{"VESK_DOUBLE_LISTENER_WAIT", "pulse"}}, {SYS_rt_sigtimedwait},
+               Disturbance::sigterm, false, 0, ""}),
     [](const auto& param_info) { return param_info.param.label; });
 
 struct CommandLine {

@@ -24,8 +24,12 @@ std::string read_proc(pid_t pid, const char* file) {
 }  // namespace
 
 const std::vector<std::string>& listen_args() {
-  static const std::vector<std::string> args = {"poll", "s1", "listen", "--setup", "--pulse-interval", "10"};
+  static const std::vector<std::string> args = listen_args("10");
   return args;
+}
+
+std::vector<std::string> listen_args(const std::string& pulse_interval) {
+  return {"poll", "s1", "listen", "--setup", "--pulse-interval", pulse_interval};
 }
 
 DoubleSession::DoubleSession(Env script) : DoubleSession(std::move(script), VESK_DOUBLE_PATH) {}
@@ -40,18 +44,23 @@ std::filesystem::path DoubleSession::message() const {
   return scratch_.path() / ".nrv" / "double" / "s1" / "message";
 }
 
-shr::process::Child DoubleSession::start_listener() const {
+std::filesystem::path DoubleSession::info() const {
+  return scratch_.path() / ".nrv" / "tolvery" / "s1" / "info.json";
+}
+
+shr::process::Child DoubleSession::start_listener() const { return start_listener(listen_args()); }
+
+shr::process::Child DoubleSession::start_listener(std::vector<std::string> args) const {
   using shr::process::Stdio;
   return shr::process::Child::spawn(shr::process::Command{
-      .program = program_, .args = listen_args(), .env = env_, .in = Stdio::null, .out = Stdio::pipe, .err = Stdio::pipe});
+      .program = program_, .args = std::move(args), .env = env_, .in = Stdio::null, .out = Stdio::pipe, .err = Stdio::pipe});
 }
 
 std::string DoubleSession::wait_for_session_id() const {
-  const auto info = scratch_.path() / ".nrv" / "tolvery" / "s1" / "info.json";
-  if (!eventually([&] { return std::filesystem::exists(info); })) {
+  if (!eventually([&] { return std::filesystem::exists(info()); })) {
     throw std::runtime_error("the listener wrote no info.json");
   }
-  std::ifstream text(info);
+  std::ifstream text(info());
   return nlohmann::json::parse(text).at("session_id").get<std::string>();
 }
 
@@ -107,6 +116,21 @@ std::optional<long> syscall_of(pid_t pid) {
   long number = 0;
   if (fields >> number) return number;
   return std::nullopt;  // "running", or nothing to read
+}
+
+std::optional<ProcessTies> ties_of(pid_t pid) {
+  const std::string stat = read_proc(pid, "stat");
+  // The name, in parentheses, may hold anything: the fields follow its last ')'.
+  const auto after_name = stat.rfind(')');
+  if (after_name == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(after_name + 1));
+  std::string skipped;
+  ProcessTies ties;
+  fields >> skipped >> ties.parent >> ties.group >> ties.session;  // state, then fields 4 to 6
+  for (int field = 7; field < 22; ++field) fields >> skipped;
+  fields >> ties.start_ticks;  // field 22
+  if (!fields) return std::nullopt;
+  return ties;
 }
 
 std::string raw_command_line(pid_t pid) { return read_proc(pid, "cmdline"); }

@@ -26,6 +26,8 @@ constexpr std::chrono::seconds kBound{10};
 
 // The arguments the check starts the listener with, for session "s1".
 const std::vector<std::string>& listen_args();
+// The same with another --pulse-interval, in seconds.
+std::vector<std::string> listen_args(const std::string& pulse_interval);
 
 class DoubleSession {
  public:
@@ -36,8 +38,12 @@ class DoubleSession {
   std::filesystem::path log() const { return scratch_.path() / "calls.log"; }
   // The pending message of session "s1", as send leaves it.
   std::filesystem::path message() const;
+  // Session "s1"'s info.json, as the listener writes it.
+  std::filesystem::path info() const;
 
+  // The listener, started with `args` (by default the check's).
   shr::process::Child start_listener() const;
+  shr::process::Child start_listener(std::vector<std::string> args) const;
   // The session id from info.json, once the listener has written it.
   std::string wait_for_session_id() const;
 
@@ -65,6 +71,18 @@ bool has_ended(pid_t pid);
 // The system call the process is blocked in (/proc/<pid>/syscall), or
 // nullopt while it runs or once it is gone.
 std::optional<long> syscall_of(pid_t pid);
+// Where a process sits among the others, from one reading of
+// /proc/<pid>/stat: its parent, process group and session, and its start
+// time, which tells it from a later process given the same pid.
+struct ProcessTies {
+  pid_t parent = 0;
+  pid_t group = 0;
+  pid_t session = 0;
+  unsigned long long start_ticks = 0;  // as shr::process::boot_ticks_now() counts
+};
+// nullopt once the process is gone, or when its stat cannot be parsed.
+std::optional<ProcessTies> ties_of(pid_t pid);
+
 // /proc/<pid>/cmdline as it is, NUL bytes and all.
 std::string raw_command_line(pid_t pid);
 // Its arguments: the raw command line split at NUL bytes, empty ones left out.

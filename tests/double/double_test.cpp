@@ -77,23 +77,59 @@ INSTANTIATE_TEST_SUITE_P(
                       // The listener's other shapes deliver as the plain one does.
                       Delivery{"epoll_wait", {{"VESK_DOUBLE_LISTENER_WAIT", "epoll"}}, "tok\n", ""},
                       Delivery{"forked_listener", {{"VESK_DOUBLE_LISTENER_FORK", "1"}}, "tok\n", ""},
+                      // The started process has left by the stop; the output ends with its grandchild.
+                      Delivery{"detached_listener", {{"VESK_DOUBLE_LISTENER_FORK", "detached"}}, "tok\n", ""},
                       Delivery{"renamed_listener", {{"VESK_DOUBLE_LISTENER_RENAME", "1"}}, "tok\n", ""}),
     [](const auto& param_info) { return param_info.param.label; });
 
-TEST(DoubleLookThenAct, OneConsumerDeliversOnceAndTakesTheMessageAway) {
-  const DoubleSession session(Env{{"VESK_DOUBLE_LOOK_THEN_ACT_MS", "3"}});
+// Looking, then acting, alone: whichever consumer looks first delivers and
+// takes the message away, so the other finds none, with a while between the
+// look and the act or none at all. STREAM and HOOK say nobody delivers:
+// LOOK_THEN_ACT_MS overrides them, 0 included.
+struct LoneLook {
+  std::string label;
+  std::string spent_ms;
+  bool hook_first = false;
+  std::string stream;
+  std::string hook;
+};
+
+void PrintTo(const LoneLook& look, std::ostream* out) { *out << look.label; }
+
+class DoubleLookThenAct : public ::testing::TestWithParam<LoneLook> {};
+
+TEST_P(DoubleLookThenAct, TheFirstToLookDeliversOnceAndTakesTheMessageAway) {
+  const LoneLook& c = GetParam();
+  const DoubleSession session(Env{{"VESK_DOUBLE_LOOK_THEN_ACT_MS", c.spent_ms},
+                                  {"VESK_DOUBLE_STREAM", "none"},
+                                  {"VESK_DOUBLE_HOOK", "none"}});
   Child listener = session.start_listener();
   const std::string id = session.wait_for_session_id();
+  std::optional<HeldStopped> held;
+  if (c.hook_first) held.emplace(listener.id());  // it cannot look while the hook-check does
   EXPECT_EQ(session.send("tok"), 0);
-  // The listener looks at least once between the send and the stop request.
+  if (!c.hook_first) {
+    ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(session.message()); }))
+        << "the listener never took the message away";
+  }
+  EXPECT_EQ(session.hook_check(id), c.hook);
+  EXPECT_FALSE(std::filesystem::exists(session.message())) << "the hook-check left the message behind";
+  held.reset();
   EXPECT_EQ(session.stop(), 0);
   const auto stream = listener.wait_with_output_until(std::chrono::steady_clock::now() + kBound);
   ASSERT_TRUE(stream) << "the listener did not leave on stop";
-  EXPECT_EQ(stream->out, "tok\n");
-  EXPECT_EQ(session.hook_check(id), "") << "the listener left the message behind";
+  EXPECT_EQ(stream->out, c.stream);
 }
 
-TEST(DoubleLookThenAct, TwoConsumersLookingAtOnceBothDeliver) {
+INSTANTIATE_TEST_SUITE_P(
+    Order, DoubleLookThenAct,
+    ::testing::Values(LoneLook{"listener_first_after_a_while", "3", false, "tok\n", ""},
+                      LoneLook{"hook_check_first_after_a_while", "3", true, "", "tok\n"},
+                      LoneLook{"listener_first_at_once", "0", false, "tok\n", ""},
+                      LoneLook{"hook_check_first_at_once", "0", true, "", "tok\n"}),
+    [](const auto& param_info) { return param_info.param.label; });
+
+TEST(DoubleLookThenActRace, TwoConsumersLookingAtOnceBothDeliver) {
   // Far longer than starting two processes takes, so both look before
   // either acts.
   const DoubleSession session(Env{{"VESK_DOUBLE_LOOK_THEN_ACT_MS", "1000"}});
@@ -193,6 +229,7 @@ struct Refusal {
   Env script;
   std::string says;
   bool through_dispatcher = false;
+  std::vector<std::string> args = {"hook-check"};
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.label; }
@@ -202,7 +239,7 @@ class DoubleScriptRefusal : public ::testing::TestWithParam<Refusal> {};
 TEST_P(DoubleScriptRefusal, ExitsTwoNamingWhatItRefused) {
   const Refusal& c = GetParam();
   const auto run = shr::testing::run_program(
-      c.through_dispatcher ? VESK_DOUBLE_SHAPES_DIR "/vesk" : VESK_DOUBLE_PATH, {"hook-check"}, c.script, kBound);
+      c.through_dispatcher ? VESK_DOUBLE_SHAPES_DIR "/vesk" : VESK_DOUBLE_PATH, c.args, c.script, kBound);
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
 }
@@ -215,6 +252,20 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"claim_and_look_then_act",
                 {{"VESK_DOUBLE_CLAIM", "1"}, {"VESK_DOUBLE_LOOK_THEN_ACT_MS", "3"}},
                 "VESK_DOUBLE_CLAIM=1 and VESK_DOUBLE_LOOK_THEN_ACT_MS=3: expected one way to deliver, not both"},
+        Refusal{"claim_and_look_then_act_at_once",
+                {{"VESK_DOUBLE_CLAIM", "1"}, {"VESK_DOUBLE_LOOK_THEN_ACT_MS", "0"}},
+                "VESK_DOUBLE_CLAIM=1 and VESK_DOUBLE_LOOK_THEN_ACT_MS=0: expected one way to deliver, not both"},
+        Refusal{"unknown_fork", {{"VESK_DOUBLE_LISTENER_FORK", "2"}}, "VESK_DOUBLE_LISTENER_FORK='2'"},
+        Refusal{"pulse_interval_not_a_number",
+                {{"VESK_DOUBLE_LISTENER_WAIT", "pulse"}},
+                "--pulse-interval 'soon': expected a number of seconds above 0 and at most 1000000",
+                false,
+                vesk_double::testing::listen_args("soon")},
+        Refusal{"pulse_interval_zero",
+                {{"VESK_DOUBLE_LISTENER_WAIT", "pulse"}},
+                "--pulse-interval '0': expected a number of seconds above 0 and at most 1000000",
+                false,
+                vesk_double::testing::listen_args("0")},
         Refusal{"unknown_shape",
                 {{"VESK_DOUBLE_SHAPE", "round"}},
                 "VESK_DOUBLE_SHAPE='round': expected one of native wrapped interpreted env forking",

@@ -43,8 +43,8 @@ int hook_check(const Script& script, const Args& args) {
     const auto files = SessionFiles::find_by_id(data_home(), id);
     if (files && script.claim) {
       claim_and_deliver(*files);
-    } else if (files && script.look_then_act_ms > 0) {
-      look_then_act(*files, std::chrono::milliseconds(script.look_then_act_ms));
+    } else if (files && script.look_then_act_ms) {
+      look_then_act(*files, std::chrono::milliseconds(*script.look_then_act_ms));
     } else if (files && delivers(script, *files)) {
       if (const auto message = read_file(files->message())) write_all(STDOUT_FILENO, *message + "\n");
     }

@@ -1,6 +1,7 @@
 // The listener: makes the session's id, writes info.json as scripted, then
 // looks for the message and for a stop request after each pause: every few
-// milliseconds, or, with the epoll pause, whenever the session's files change.
+// milliseconds, or, with the epoll pause, whenever the session's files change;
+// a listener working at its pulse picks the message up at its pulses only.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "epoll_pause.hpp"
 #include "files.hpp"
 #include "look_then_act.hpp"
+#include "mailbox_pickups.hpp"
 #include "orphan.hpp"
 #include "random.hpp"
 #include "session_files.hpp"
@@ -177,9 +179,38 @@ bool leaves_after_delivery(ListenerExit exit) {
   return exit == ListenerExit::after_delivery;
 }
 
+// A listener working at its pulse pauses as the plain one does: it must
+// still see a stop request within a few milliseconds.
 std::unique_ptr<Pause> make_pause(ListenerWait wait, const SessionFiles& files) {
   if (wait == ListenerWait::epoll) return std::make_unique<EpollPause>(files.directory());
   return std::make_unique<TerminationWait>();
+}
+
+// Picks the mailbox up the scripted way: looking, then acting; claiming; or
+// reading the message, which stays, into `message`. True when this pickup
+// printed a message.
+bool pick_up(const Script& script, const SessionFiles& files, StreamMode stream, bool delivered,
+             std::optional<std::string>& message) {
+  if (script.look_then_act_ms) {
+    return !delivered && look_then_act(files, std::chrono::milliseconds(*script.look_then_act_ms));
+  }
+  if (script.claim) return claim_and_deliver(files);
+  message = read_file(files.message());
+  if (!message || delivered || stream == StreamMode::after_stop) return false;
+  write_all(STDOUT_FILENO, delivery(stream, *message));
+  return true;
+}
+
+// One line of the call log per pickup at a pulse, so that a test can tell
+// when the listener picked its mailbox up and whether that delivered: its
+// time is the steady clock's (CLOCK_MONOTONIC, which every process on the
+// machine reads alike) at the pickup's start.
+nlohmann::json pulse_record(unsigned long long pulse, bool delivered, MailboxPickups::Clock::time_point at) {
+  return {{"pid", ::getpid()},
+          {"ppid", ::getppid()},
+          {"pulse", pulse},
+          {"delivered", delivered},
+          {"monotonic_ns", std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count()}};
 }
 
 // What is left of the pause until `next`, rounded up so that the listener
@@ -206,7 +237,11 @@ std::optional<int> exit_code_after(PauseEnd end) {
 
 }  // namespace
 
-int listen(const Script& script, const Args& args) {
+int listen(const Script& script, const Args& args, const std::function<void()>& listening) {
+  // Refused before the listener has done anything.
+  const auto pulse = script.listener_wait == ListenerWait::pulse
+                         ? std::optional(pulse_interval(args[5]))
+                         : std::nullopt;
   const LastWords last_words(script.listener_last_burst_bytes, script.listener_last_words);
   const bool both = decide_deliver_both(script);
   const std::string id = make_session_id(script.info);
@@ -220,6 +255,7 @@ int listen(const Script& script, const Args& args) {
   // Before any file it looks at can change, so that the epoll pause misses none.
   const auto pause = make_pause(script.listener_wait, files);
   const auto start = std::chrono::steady_clock::now();
+  MailboxPickups pickups = pulse ? MailboxPickups(start, *pulse) : MailboxPickups();
   write_atomically(files.session_id(), id);
   write_atomically(files.listener_pid(), std::to_string(::getpid()));
   if (both) write_atomically(files.deliver_both(), "");
@@ -227,40 +263,37 @@ int listen(const Script& script, const Args& args) {
   if (script.info != InfoMode::late) write_info(files, script.info, id);
   write_stderr_filler(script.listener_stderr_bytes);
   write_preamble(script);
+  if (listening) listening();
 
-  const StreamMode stream = both || script.claim ? StreamMode::once : script.stream;
+  const bool stream_overridden = both || script.claim || script.look_then_act_ms;
+  const StreamMode stream = stream_overridden ? StreamMode::once : script.stream;
   bool info_pending = script.info == InfoMode::late;
   const auto info_due = start + std::chrono::milliseconds(script.info_delay_ms);
   const auto safety_net = start + kSafetyNet;
   bool delivered = false;
-  while (std::chrono::steady_clock::now() < safety_net) {
-    if (info_pending && std::chrono::steady_clock::now() >= info_due) {
+  // As last picked up, for a listener that prints it on the stop request.
+  std::optional<std::string> message;
+  for (auto now = std::chrono::steady_clock::now(); now < safety_net; now = std::chrono::steady_clock::now()) {
+    if (info_pending && now >= info_due) {
       write_info(files, script.info, id);
       info_pending = false;
     }
     // Read before the message, so that a message sent before the stop request
     // is never missed on the way out.
     const bool stop_requested = std::filesystem::exists(files.stop());
-    if (script.look_then_act_ms > 0 && !delivered) {
-      delivered = look_then_act(files, std::chrono::milliseconds(script.look_then_act_ms));
-    }
-    if (script.claim && claim_and_deliver(files)) {
-      delivered = true;
-      if (leaves_after_delivery(script.listener_exit)) return 0;
-    }
-    const bool plain = script.look_then_act_ms == 0 && !script.claim;
-    const auto message = plain ? read_file(files.message()) : std::nullopt;
-    if (message && !delivered && stream != StreamMode::after_stop) {
-      write_all(STDOUT_FILENO, delivery(stream, *message));
-      delivered = true;
-      if (leaves_after_delivery(script.listener_exit)) return 0;
+    if (pickups.due(now)) {
+      const bool printed = pick_up(script, files, stream, delivered, message);
+      delivered = delivered || printed;
+      if (pickups.pulsed()) log_record(script, pulse_record(pickups.pulse(), printed, now));
+      // LISTENER_EXIT leaves a listener that looks, then acts, to the stop request.
+      if (printed && !script.look_then_act_ms && leaves_after_delivery(script.listener_exit)) return 0;
     }
     if (stop_requested && stream == StreamMode::after_stop) {
       if (message) write_all(STDOUT_FILENO, delivery(stream, *message));
       return 0;
     }
     if (stop_requested && script.stop != StopMode::ignore) return 0;
-    const auto next = info_pending ? std::min(info_due, safety_net) : safety_net;
+    const auto next = std::min({info_pending ? info_due : safety_net, safety_net, pickups.next()});
     if (const auto code = exit_code_after(pause->wait(until(next)))) return *code;
   }
   return 0;

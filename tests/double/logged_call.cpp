@@ -38,6 +38,9 @@ LoggedCall parse(const std::string& line) {
   call.orphan_of = optional_member<pid_t>(record, "orphan_of");
   call.deliver_both = optional_member<bool>(record, "deliver_both");
   call.made_session_id = optional_member<std::string>(record, "made_session_id");
+  call.pulse = optional_member<unsigned long long>(record, "pulse");
+  call.delivered = optional_member<bool>(record, "delivered");
+  call.monotonic_ns = optional_member<long long>(record, "monotonic_ns");
   return call;
 }
 

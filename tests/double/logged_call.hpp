@@ -15,7 +15,7 @@ namespace vesk_double::testing {
 struct LoggedCall {
   pid_t pid = 0;
   pid_t ppid = 0;
-  std::vector<std::string> args;  // empty for a listener's orphan
+  std::vector<std::string> args;  // empty for a listener's orphan and for a pulse's pickup
   std::optional<std::string> home;
   std::optional<std::string> userprofile;
   std::optional<std::string> nrv_home;
@@ -24,8 +24,14 @@ struct LoggedCall {
   std::optional<pid_t> orphan_of;          // set on a helper left behind: its parent
   std::optional<bool> deliver_both;        // the listener's soak coin
   std::optional<std::string> made_session_id;  // the id a listener made
+  // Set on the line a listener working at its pulse logs at each pickup: the
+  // pulse's number (1 for the first), whether the pickup delivered, and the
+  // steady clock's time at it (CLOCK_MONOTONIC, in ns).
+  std::optional<unsigned long long> pulse;
+  std::optional<bool> delivered;
+  std::optional<long long> monotonic_ns;
 
-  // The first argument, or "" for an orphan.
+  // The first argument, or "" for an orphan or a pickup.
   std::string command() const { return args.empty() ? std::string() : args.front(); }
 };
 

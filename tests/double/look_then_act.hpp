@@ -12,6 +12,7 @@
 namespace vesk_double {
 
 // True when a message was pending and has been printed on standard output.
+// A `spent` of zero acts right after the look, with no pause between.
 bool look_then_act(const SessionFiles& files, std::chrono::milliseconds spent);
 
 }  // namespace vesk_double

@@ -9,6 +9,7 @@
 #include "call_log.hpp"
 #include "command_line_title.hpp"
 #include "commands.hpp"
+#include "detached.hpp"
 #include "forked.hpp"
 #include "interpreter.hpp"
 
@@ -23,11 +24,16 @@ constexpr const char* kUsage =
     "       vesk_double stop <session>\n"
     "As a script's interpreter, the script's path may come first.\n";
 
-// The listener as scripted: renamed, forked, or as started.
+// The listener as scripted: renamed, forked, detached, or as started.
 int start_listener(const vesk_double::Script& script, const Args& args, std::span<char*> argv) {
+  using vesk_double::ListenerFork;
   if (script.listener_rename) vesk_double::overwrite_command_line(argv, vesk_double::kListenerTitle);
-  if (script.listener_fork) {
+  if (script.listener_fork == ListenerFork::waits) {
     return vesk_double::in_forked_child([&] { return vesk_double::listen(script, args); });
+  }
+  if (script.listener_fork == ListenerFork::detached) {
+    return vesk_double::in_detached_grandchild(
+        [&](const vesk_double::Ready& ready) { return vesk_double::listen(script, args, ready); });
   }
   return vesk_double::listen(script, args);
 }

@@ -35,15 +35,22 @@ Mode mode(const char* name, Mode fallback,
   refuse(name, *value, wanted);
 }
 
+// nullopt when the variable is unset: a number whose presence itself turns
+// something on, 0 included.
 template <typename Number>
-Number number(const char* name, Number fallback) {
+std::optional<Number> given_number(const char* name) {
   const auto value = script_variable(name);
-  if (!value) return fallback;
+  if (!value) return std::nullopt;
   Number result{};
   const char* end = value->data() + value->size();
   const auto [stop, error] = std::from_chars(value->data(), end, result);
   if (value->empty() || error != std::errc() || stop != end) refuse(name, *value, "a number");
   return result;
+}
+
+template <typename Number>
+Number number(const char* name, Number fallback) {
+  return given_number<Number>(name).value_or(fallback);
 }
 
 bool flag(const char* name) { return mode(name, false, {{"0", false}, {"1", true}}); }
@@ -106,16 +113,21 @@ Script read_script() {
                                  {"detached", ListenerOrphan::detached}});
   if (const auto text = script_variable("VESK_DOUBLE_LISTENER_LAST_WORDS")) script.listener_last_words = *text;
   script.listener_last_burst_bytes = number("VESK_DOUBLE_LISTENER_LAST_BURST_BYTES", std::size_t{0});
-  script.look_then_act_ms = number("VESK_DOUBLE_LOOK_THEN_ACT_MS", 0u);
+  script.look_then_act_ms = given_number<unsigned>("VESK_DOUBLE_LOOK_THEN_ACT_MS");
   script.claim = flag("VESK_DOUBLE_CLAIM");
-  if (script.claim && script.look_then_act_ms > 0) {
+  if (script.claim && script.look_then_act_ms) {
     throw std::invalid_argument("VESK_DOUBLE_CLAIM=1 and VESK_DOUBLE_LOOK_THEN_ACT_MS=" +
-                                std::to_string(script.look_then_act_ms) +
+                                std::to_string(*script.look_then_act_ms) +
                                 ": expected one way to deliver, not both");
   }
-  script.listener_fork = flag("VESK_DOUBLE_LISTENER_FORK");
+  script.listener_fork = mode("VESK_DOUBLE_LISTENER_FORK", ListenerFork::none,
+                              {{"0", ListenerFork::none},
+                               {"1", ListenerFork::waits},
+                               {"detached", ListenerFork::detached}});
   script.listener_wait = mode("VESK_DOUBLE_LISTENER_WAIT", ListenerWait::sigtimedwait,
-                              {{"sigtimedwait", ListenerWait::sigtimedwait}, {"epoll", ListenerWait::epoll}});
+                              {{"sigtimedwait", ListenerWait::sigtimedwait},
+                               {"epoll", ListenerWait::epoll},
+                               {"pulse", ListenerWait::pulse}});
   script.listener_rename = flag("VESK_DOUBLE_LISTENER_RENAME");
   return script;
 }

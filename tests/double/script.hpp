@@ -40,8 +40,15 @@ enum class ListenerOrphan { none, holds_output, nested, detached };
 // epoll_wait on SIGTERM (a signalfd) and on changes in the session's
 // directory (inotify), up to the next thing it must do by time; it fails with
 // EINTR when the listener is stopped and resumed in it (signal(7)), and the
-// listener then dies.
-enum class ListenerWait { sigtimedwait, epoll };
+// listener then dies. pulse: the sigtimedwait pause, but the listener picks
+// its mailbox up only once per pulse interval (mailbox_pickups.hpp); between
+// pulses it looks at the stop request alone.
+enum class ListenerWait { sigtimedwait, epoll, pulse };
+
+// Whether the listener forks. waits: the child listens and the parent waits
+// for it (forked.hpp); detached: a grandchild in a session of its own
+// listens, and the started process exits once it listens (detached.hpp).
+enum class ListenerFork { none, waits, detached };
 
 // How send hangs: not at all, with its output open, after closing it (so
 // that only a bound on the wait for its exit ends it), or not itself: it
@@ -81,17 +88,15 @@ struct Script {
   // after a burst of listener_last_burst_bytes of filler.
   std::string listener_last_words;
   std::size_t listener_last_burst_bytes = 0;
-  // 0: off; N: the listener and the hook-check both deliver by
-  // look_then_act.hpp, spending N ms between the look and the act; overrides
-  // STREAM, HOOK and DELIVER_BOTH_ONE_IN.
-  unsigned look_then_act_ms = 0;
+  // Unset: off; N: the listener and the hook-check both deliver by
+  // look_then_act.hpp, spending N ms between the look and the act (none for
+  // 0); overrides STREAM, HOOK and DELIVER_BOTH_ONE_IN.
+  std::optional<unsigned> look_then_act_ms;
   // The listener and the hook-check each claim the pending message by
   // renaming it (claim.hpp): exactly one of them delivers it. Overrides
   // STREAM, HOOK and DELIVER_BOTH_ONE_IN; refused with LOOK_THEN_ACT_MS.
   bool claim = false;
-  // The listener forks; the child listens, the parent waits for it and exits
-  // as it did (forked.hpp).
-  bool listener_fork = false;
+  ListenerFork listener_fork = ListenerFork::none;
   ListenerWait listener_wait = ListenerWait::sigtimedwait;
   // The listener overwrites its argument list, so that its command line no
   // longer shows them (command_line_title.hpp).
