@@ -29,6 +29,7 @@
 #include "toolkit/hook_check.hpp"
 #include "toolkit/isolated_home.hpp"
 #include "toolkit/listener.hpp"
+#include "toolkit/race_scenario.hpp"
 #include "toolkit/stream_buffer.hpp"
 #include "toolkit/target_launcher.hpp"
 #include "toolkit/target_step.hpp"
@@ -52,11 +53,8 @@ using shr::toolkit::describe_status;
 constexpr std::string_view kSessionPrefix = "stream_hook_race";
 constexpr std::string_view kTokenTextPrefix = "RACE_TOKEN_";
 constexpr std::string_view kTokenNamePrefix = "body";
-constexpr std::string_view kSender = "racesender";
-constexpr std::string_view kPulseInterval = "10";
-
-constexpr auto kSettleDelay = 500ms;
-constexpr auto kSendPause = 50ms;
+using shr::toolkit::kSendPause;
+using shr::toolkit::kSettleDelay;
 constexpr auto kDeliveryWindow = 2s;
 constexpr auto kDeliveryPollInterval = 100ms;
 constexpr auto kExitWindow = 12s;
@@ -162,7 +160,9 @@ std::string read_session_id(RunStory& story) {
 void send_token(const std::filesystem::path& home, const std::string& session_name,
                 RunStory& story) {
   const shr::toolkit::StepCommand command{
-      .args = {"send", session_name, std::string(kSender)}, .extra_env = {}, .input = story.token + "\n"};
+      .args = {std::string(shr::toolkit::kSendArgs[0]), session_name, std::string(shr::toolkit::kSendArgs[2])},
+      .extra_env = {},
+      .input = story.token + "\n"};
   const shr::toolkit::StepTexts texts{.step = "send command",
                                       .spawn_failed = "spawn send failed",
                                       .stdin_missing = "deliver stdin missing",
@@ -206,7 +206,8 @@ void poll_for_delivery(const shr::toolkit::StreamBuffer& buffer, const HookCheck
 // The stop command's outcome is ignored, but for a failure to read its output
 // (and a bound that runs out, which names the step).
 void run_stop(const std::filesystem::path& home, const std::string& session_name, RunStory& story) {
-  const shr::toolkit::StepCommand command{.args = {"stop", session_name}, .extra_env = {}, .input = {}};
+  const shr::toolkit::StepCommand command{
+      .args = {std::string(shr::toolkit::kStopArgs[0]), session_name}, .extra_env = {}, .input = {}};
   const shr::toolkit::StepTexts texts{.step = "stop command",
                                       .spawn_failed = {},
                                       .stdin_missing = {},
@@ -422,10 +423,11 @@ void stream_and_hook_check_deliver_exactly_once() {
   // the run (process/strays.hpp).
   const auto strays = shr::runner::or_fail_generic([] { return std::make_unique<shr::process::StrayReaper>(); });
 
-  const std::string_view listen_args[] = {"poll", session_name, "listen", "--setup", "--pulse-interval", kPulseInterval};
+  std::vector<std::string_view> listen_args(std::begin(shr::toolkit::kListenerArgs), std::end(shr::toolkit::kListenerArgs));
+  listen_args[1] = session_name;
   Listener listener(home.path(), listen_args, kStderrTailBytes, step_limit());
   RunStory story{Timeline(listener.started(), listener.started_wall()),
-                 home.path() / ".nrv" / "tolvery" / session_name / "info.json"};
+                 home.path() / shr::toolkit::kMailboxDirectory / "tolvery" / session_name / "info.json"};
   story.timeline.note("listener started", listener.started());
 
   try {
@@ -469,7 +471,9 @@ shr::runner::ProgramHelp program_help() {
                     "It prints nothing of its own when all is well; a failure names the broken "
                     "expectation, where it was raised, and both outputs.",
                 "The vesk it checks, fixed when it was built: " +
-                    shr::toolkit::target_path().string()},
+                    shr::toolkit::target_path().string(),
+                "Each step whose length the target decides (the send, the hook-check, the stop command) is "
+                "bounded by " + std::to_string(step_limit().count()) + " s."},
       .readme = SHR_README_PATH};
 }
 

@@ -137,6 +137,13 @@ Child Child::spawn(const Command& command) {
   std::optional<Fd> in = wire(command.in, STDIN_FILENO, actions, child_ends);
   std::optional<Fd> out = wire(command.out, STDOUT_FILENO, actions, child_ends);
   std::optional<Fd> err = wire(command.err, STDERR_FILENO, actions, child_ends);
+  if (command.descriptor_3 >= 0) {
+    // dup2 onto itself would leave close-on-exec set: pass a copy instead.
+    const int source = fcntl(command.descriptor_3, F_DUPFD_CLOEXEC, 4);
+    if (source < 0) throw ProcessError(errno);
+    child_ends.emplace_back(source);
+    actions.dup2(source, 3);
+  }
 
   std::vector<char*> argv = pointers(argv_text);
   std::vector<char*> envp = pointers(env_text);

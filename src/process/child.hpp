@@ -63,6 +63,9 @@ struct Command {
   Stdio in = Stdio::inherit;
   Stdio out = Stdio::inherit;
   Stdio err = Stdio::inherit;
+  // A descriptor of ours the child gets as its descriptor 3, open across
+  // its exec; -1 for none.
+  int descriptor_3 = -1;
 };
 
 class Child {

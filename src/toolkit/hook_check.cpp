@@ -1,5 +1,7 @@
 #include "toolkit/hook_check.hpp"
 
+#include "toolkit/race_scenario.hpp"
+
 #include "common/text.hpp"
 #include "toolkit/target_step.hpp"
 
@@ -19,7 +21,7 @@ HookCheckOutcome run_hook_check(const std::filesystem::path& home, std::string_v
 
 HookCheckRun probe_hook_check(const std::filesystem::path& home, std::string_view session_id,
                               std::chrono::milliseconds limit, std::source_location where) {
-  const StepCommand command{.args = {"hook-check"},
+  const StepCommand command{.args = {std::string(kHookCheckArgs[0])},
                             .extra_env = {{"VESK_SESSION_ID", std::string(session_id)}},
                             .input = hook_check_payload(session_id)};
   const StepTexts texts{.step = kHookCheckStep,

@@ -1,13 +1,14 @@
 #include "toolkit/target_launcher.hpp"
 
 #include "runner/failure.hpp"
+#include "toolkit/race_scenario.hpp"
 
 namespace shr::toolkit {
 
 std::vector<std::pair<std::string, std::string>> isolated_env(const std::filesystem::path& home) {
   return {{"HOME", home.string()},
           {"USERPROFILE", home.string()},
-          {"NRV_HOME", (home / ".nrv").string()}};
+          {std::string(kMailboxVariable), (home / kMailboxDirectory).string()}};
 }
 
 process::Child spawn_target(const std::filesystem::path& home,

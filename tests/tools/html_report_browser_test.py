@@ -8,8 +8,8 @@
         that it loads with no console error, that every chart is drawn with
         a size, that the screenshot (written to SCREENSHOT) holds the bars'
         colours, and that the figures on the rendered page equal the
-        soak's --json: the verdict, the counts, how sure, forced runs by
-        offset and path, the latency buckets, the phases, failures by kind,
+        soak's --json: the verdict, the counts, how sure, the runs by
+        how they were scheduled and the path, the latency buckets, the phases, failures by kind,
         and a timeline and replay command for each kept failure.
     html_report_browser_test.py catches-errors
         proves the console watch: a page whose script throws, and a page
@@ -47,8 +47,7 @@ SOAK_TIMEOUT_S = 300
 # The report's colours for the stream's bars and the latency's (html_report.cpp).
 STREAM_COLOUR = (0x1F, 0x77, 0xB4)
 LATENCY_COLOUR = (0x94, 0x67, 0xBD)
-OFFSET_EDGES = [-10, -5, -2, -1, 0, 1, 2, 5, 10]
-OFFSET_PATHS = ["stream", "hook-check", "both", "other"]
+SCHEDULE_PATHS = ["stream", "hook-check", "both", "neither"]
 KIND_KEYS = ["lost", "doubled_stream", "doubled_hook_check", "both", "no_verdict"]
 
 
@@ -271,29 +270,11 @@ def count_colour(pixels, colour):
 
 # ---- What the page must show, from the JSON --------------------------------
 
-def offset_label(low, high):
-    if low is None:
-        return "below %d" % high
-    if high is None:
-        return "%d and above" % low
-    return "[%d, %d)" % (low, high)
-
-
-def expected_offsets(resumed):
-    """Forced runs by offset bucket and path, lowest to highest filled bucket."""
-    buckets = {}
-    for offset, verdict in resumed:
-        index = sum(1 for edge in OFFSET_EDGES if offset >= edge)
-        column = verdict if verdict in OFFSET_PATHS[:3] else "other"
-        buckets.setdefault(index, {p: 0 for p in OFFSET_PATHS})[column] += 1
-    if not buckets:
-        return {}
-    table = {}
-    for index in range(min(buckets), max(buckets) + 1):
-        low = OFFSET_EDGES[index - 1] if index > 0 else None
-        high = OFFSET_EDGES[index] if index < len(OFFSET_EDGES) else None
-        table[offset_label(low, high)] = {p: str(n) for p, n in buckets.get(index, dict.fromkeys(OFFSET_PATHS, 0)).items()}
-    return table
+def expected_schedules(summary):
+    """Plain, forced and not-staged runs by the path that delivered."""
+    groups = {"plain": "none", "forced": "contend", "not staged": "not_staged"}
+    return {row: {path: str(summary["by_perturbation"][group]["verdicts"][path]) for path in SCHEDULE_PATHS}
+            for row, group in groups.items()}
 
 
 def expected_latency(samples):
@@ -339,7 +320,7 @@ READ_PAGE = r"""
     how_sure: [...document.querySelectorAll('p.how-sure')].map(p => ({...p.dataset, text: p.textContent})),
     charts: [...document.querySelectorAll('svg.chart')].map(s => ({id: s.id, box: box(s),
       bars: [...s.querySelectorAll('rect.bar, rect.span')].filter(r => box(r)[0] > 0 && box(r)[1] > 0).length})),
-    offsets: table('offset-chart'), latency: table('latency-chart'), kinds: table('kind-chart'),
+    schedules: table('schedule-chart'), latency: table('latency-chart'), kinds: table('kind-chart'),
     phases: Object.fromEntries([...document.querySelectorAll('tr[data-phase]')].map(tr =>
       [tr.dataset.phase, Object.fromEntries([...tr.querySelectorAll('td[data-stat]')].map(td =>
         [td.dataset.stat, td.textContent]))])),
@@ -379,11 +360,9 @@ def assert_page_matches(shown, summary, kept_files):
     for chart in shown["charts"]:
         check(chart["box"][0] > 0 and chart["box"][1] > 0, f"chart {chart['id']} drawn with no size: {chart['box']}")
     drawn = {chart["id"]: chart for chart in shown["charts"]}
-    resumed = summary["parts"]["contend"]["resumed"]
-    check(shown["offsets"] == (expected_offsets(resumed) or None),
-          f"offsets on the page {shown['offsets']}, from the JSON {expected_offsets(resumed)}")
-    if resumed:
-        check(drawn["offset-chart"]["bars"] > 0, "the offset chart has no bar with a size")
+    check(shown["schedules"] == expected_schedules(summary),
+          f"schedules on the page {shown['schedules']}, from the JSON {expected_schedules(summary)}")
+    check(drawn["schedule-chart"]["bars"] > 0, "the schedule chart has no bar with a size")
     latency = [s for part in summary["parts"].values() for s in part["ms_samples"].get("delivery_latency", [])]
     check(shown["latency"] == (expected_latency(latency) or None),
           f"latency on the page {shown['latency']}, from the JSON {expected_latency(latency)}")
@@ -407,7 +386,7 @@ def assert_page_matches(shown, summary, kept_files):
             soak = json.load(kept)["soak"]
         check(by_run[run]["kind"] == (soak["failure_kind"] or ""), f"run {run}'s kind")
         check(by_run[run]["replay"] == "soak --replay " + file, f"run {run}'s replay: {by_run[run]['replay']}")
-        if soak["mode"] == "contend" and soak.get("stopped_at_ms") is not None:
+        if soak["mode"] == "contend" and soak["schedule"]["steps"]:
             timeline = by_run[run]["timeline"]
             check(timeline and timeline[0] > 0 and timeline[1] > 0, f"run {run}'s timeline not drawn: {timeline}")
 

@@ -127,7 +127,7 @@ TEST(FailureKind, FromHowTheTokenWasCounted) {
                                  .verdict = std::move(verdict),
                                  .ms = {},
                                  .failure = "x",
-                                 .forced = std::nullopt};
+                                 .scheduled = std::nullopt};
   };
   const struct {
     const char* name;

@@ -106,21 +106,23 @@ TEST(SoakAgainstDouble, SoaksForATimeAndSaysWhichPathWasNeverExercised) {
       << run.out;
 }
 
-// The double's hook-check never delivers, so forcing the race cannot make it
-// win: the soak must say that the perturbation did not take. Its send takes
-// a while before it stores the message, so that even a busy machine lets
-// the soak see it in time and stop the listener.
-TEST(SoakAgainstDouble, WarnsWhenForcedRunsNeverLetTheHookCheckWin) {
+// The double's hook-check never delivers, but it looks at its mailbox while
+// the listener's operations are held: the forced runs stage the race, and
+// the summary says so right under its verdict.
+TEST(SoakAgainstDouble, SaysInHowManyForcedRunsTheRaceWasStaged) {
   const SoakScratch scratch;
-  const auto run = run_program(SOAK_PATH, scratch.args({"--runs", "4", "--parallel", "2"}),
-                               scratch.env({{"VESK_DOUBLE_SEND_START_MS", "50"}}));
+  const auto run = run_program(SOAK_PATH, scratch.args({"--runs", "4", "--parallel", "2"}), scratch.env({}));
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.status, 0) << run.report();
-  EXPECT_EQ(scratch.summary().at("by_perturbation").at("contend").at("runs"), 2);
+  const nlohmann::json summary = scratch.summary();
+  EXPECT_EQ(summary.at("by_perturbation").at("contend").at("runs"), 2) << summary.dump(2);
+  EXPECT_EQ(summary.at("staged"), 2) << summary.dump(2);
+  EXPECT_TRUE(contains(run.out, "\nrace staged in 2 of 2 scheduled runs: both consumers at the mailbox while the "
+                                "message was there (looks-first)\n"))
+      << run.out;
   EXPECT_TRUE(contains(run.out, "every plain run with a verdict delivered on the stream: natural timing never "
                                 "exercised the hook-check path\n"))
       << run.out;
-  EXPECT_TRUE(contains(run.out, "warning: the hook-check won no forced run: the perturbation did not take")) << run.out;
   EXPECT_FALSE(contains(run.out, "so a fault on it cannot show")) << "a note about all runs, untrue of forced ones";
 }
 
@@ -149,23 +151,16 @@ void expect_kept_failures_say_what_was_done(const SoakScratch& scratch, int fail
     const nlohmann::json soak =
         nlohmann::json::parse(shr::common::read_file(fs::path(output).replace_extension(".json"))).at("soak");
     EXPECT_EQ(soak.at("mode"), "contend");
-    if (soak.at("not_stopped_because") == "") {
-      EXPECT_TRUE(contains(kept, "\nsoak: forced run: listener stopped at ")) << kept;
-      EXPECT_TRUE(soak.at("stopped_at_ms").is_number()) << soak.dump();
-    } else {
-      EXPECT_TRUE(contains(kept, "\nsoak: chosen for forcing, not forced: listener not stopped: ")) << kept;
-    }
+    EXPECT_TRUE(soak.at("schedule").at("staged").get<bool>()) << soak.dump();
+    EXPECT_TRUE(contains(kept, "\nsoak: forced run: the listener and the hook-check met at the mailbox: ")) << kept;
+    EXPECT_FALSE(soak.at("schedule").at("steps").empty()) << soak.dump();
   }
 }
 
 // A target whose consumers look, then act, with no atomic claim between:
 // plain runs deliver exactly once (on the stream, but for a listener a busy
-// machine keeps from its message until the hook-check takes it), forced
-// runs let both look at once. Not every forced run catches it, the fewer
-// the busier the machine, so forced soaks stop at their first failure
-// within a budget of runs. A run the soak could not stop may fail too,
-// where a busy machine lets both look at once on its own: it is the same
-// fault, and the next soak takes the rest of the budget.
+// machine keeps from its message until the hook-check takes it); in forced
+// runs the scheduler lets both look before either acts, so every one fails.
 TEST(SoakAgainstDouble, ALookThenActTargetPassesPlainRunsAndFailsForcedOnes) {
   const Env look_then_act = {{"VESK_DOUBLE_LOOK_THEN_ACT_MS", "3"}};
   {
@@ -177,31 +172,28 @@ TEST(SoakAgainstDouble, ALookThenActTargetPassesPlainRunsAndFailsForcedOnes) {
     const nlohmann::json verdicts = scratch.summary().at("verdicts");
     EXPECT_EQ(verdicts.at("stream").get<int>() + verdicts.at("hook-check").get<int>(), 10) << run.out;
   }
-  const auto soak = [&](const SoakScratch& scratch, int runs) {
-    return run_program(SOAK_PATH,
-                       scratch.args({"--runs", std::to_string(runs), "--parallel", "2", "--perturb", "contend",
-                                     "--stop-on-failure"}),
-                       scratch.env(look_then_act), std::chrono::seconds(400));
-  };
-  const auto failed = [](const SoakScratch& scratch, const ProgramRun& run, const nlohmann::json& summary) {
-    EXPECT_EQ(run.status, 1) << run.report();
-    EXPECT_EQ(summary.at("failure_kinds").at("both"), summary.at("failed")) << summary.dump(2);
-    EXPECT_TRUE(contains(run.out, "failed runs by kind:\n")) << run.out;
-    EXPECT_TRUE(contains(run.out, "  delivered on both paths\n")) << run.out;
-    expect_kept_failures_say_what_was_done(scratch, summary.at("failed").get<int>());
-  };
-  EXPECT_TRUE(shr::tools_test::soak_until_a_forced_run_fails(300, soak, failed))
-      << "no forced run failed within 300 runs";
+  const SoakScratch scratch;
+  const auto run = run_program(SOAK_PATH, scratch.args({"--runs", "4", "--parallel", "2", "--perturb", "contend"}),
+                               scratch.env(look_then_act));
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, 1) << run.report();
+  const nlohmann::json summary = scratch.summary();
+  EXPECT_EQ(summary.at("failure_kinds").at("both"), 4) << summary.dump(2);
+  EXPECT_TRUE(contains(run.out, "failed runs by kind:\n")) << run.out;
+  EXPECT_TRUE(contains(run.out, "  delivered on both paths\n")) << run.out;
+  expect_kept_failures_say_what_was_done(scratch, 4);
 }
 
 // The reference vesk hands a message over exactly once whoever looks first:
-// forced, the hook-check wins some runs and nothing fails.
+// forced, the hook-check wins the runs whose schedule lets it claim first,
+// and nothing fails. The seed fixes the schedules.
 TEST(SoakAgainstReferenceVesk, ForcedRunsDeliverOnBothPathsAndPass) {
 #ifdef SHR_SANITIZED_VESK
   GTEST_SKIP() << "a reference vesk built with a sanitizer starts too slowly to write info.json within 500 ms";
 #endif
   const SoakScratch scratch;
-  std::vector<std::string> args = scratch.args({"--runs", "40", "--parallel", "4", "--perturb", "contend"});
+  std::vector<std::string> args =
+      scratch.args({"--runs", "40", "--parallel", "4", "--perturb", "contend", "--seed", "7"});
   args.at(1) = STREAM_HOOK_RACE_PATH;  // the check built against the reference vesk
   const auto run = run_program(SOAK_PATH, args, scratch.env({}));
   ASSERT_FALSE(run.timed_out);
@@ -212,14 +204,12 @@ TEST(SoakAgainstReferenceVesk, ForcedRunsDeliverOnBothPathsAndPass) {
   } else {
     EXPECT_EQ(run.status, 0) << run.report();
   }
-  // Forced runs alone: a busy machine may leave a few sends unseen, and
-  // those runs are counted apart.
   const auto& forced = summary.at("by_perturbation").at("contend");
   EXPECT_GT(forced.at("verdicts").at("stream"), 0) << summary.dump(2);
   EXPECT_GT(forced.at("verdicts").at("hook-check"), 0) << summary.dump(2);
   EXPECT_EQ(summary.at("leftover_processes"), 0);
-  EXPECT_FALSE(contains(run.out, "warning: the hook-check won no forced run")) << run.out;
-  EXPECT_FALSE(contains(run.out, "warning: no stop took")) << run.out;
+  EXPECT_EQ(forced.at("runs"), 40) << "every run staged the race: " << summary.dump(2);
+  EXPECT_FALSE(contains(run.out, "warning: the race was never staged")) << run.out;
 }
 
 }  // namespace
@@ -254,7 +244,7 @@ TEST(SoakMergeOfShards, CountsWhatTheShardsCounted) {
     runs += shard.at("runs").get<int>();
     failed += shard.at("failed").get<int>();
     both += shard.at("verdicts").at("both").get<int>();
-    for (const char* group : {"none", "contend", "not_stopped"}) {
+    for (const char* group : {"none", "contend", "not_staged"}) {
       const auto samples = shard.at("parts").at(group).at("ms_samples").value("send", std::vector<double>{});
       send.insert(send.end(), samples.begin(), samples.end());
     }

@@ -6,18 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <string.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "process/child.hpp"
-#include "process_tree.hpp"
 #include "tools/soak_scratch.hpp"
 
 namespace {
@@ -75,9 +76,20 @@ TEST_P(SoakInterrupted, PassesTheSignalOnSummarisesCleansUpAndEndsByIt) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-// Forced runs: the soak stops the listener when the send starts, and the
-// send hangs, so the listener is still stopped when the signal comes.
-TEST_P(SoakInterrupted, WhileAListenerIsStoppedLeavesNothingStopped) {
+// The first field of a process's /proc/<pid>/syscall: the number of the
+// call it is in, or "running".
+std::string call_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string call;
+  in >> call;
+  return call;
+}
+
+// Forced runs: from the send's start the soak holds the listener's mailbox
+// operations, and the send hangs, so the listener waits in a held open of
+// its message when the signal comes. The soak releases it, passes the
+// signal on, and leaves nothing behind.
+TEST_P(SoakInterrupted, WhileAListenersOperationIsHeldLeavesNothingBehind) {
   const int signal = GetParam();
   const SoakScratch scratch;
   Child soak = Child::spawn({.program = SOAK_PATH,
@@ -89,12 +101,13 @@ TEST_P(SoakInterrupted, WhileAListenerIsStoppedLeavesNothingStopped) {
   const std::optional<LoggedCall> listener = wait_for_call(scratch, "poll");
   ASSERT_TRUE(listener.has_value()) << "no run of the check started its listener";
   ASSERT_TRUE(wait_for_call(scratch, "send").has_value()) << "no run of the check reached its send";
-  bool stopped = false;
+  const std::string open_call = std::to_string(SYS_openat);
+  bool opening = false;
   for (const auto deadline = std::chrono::steady_clock::now() + kEventBound;
-       !stopped && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100us)) {
-    stopped = shr::tools::state_of(listener->pid) == 'T';
+       !opening && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100us)) {
+    opening = call_of(listener->pid) == open_call;
   }
-  ASSERT_TRUE(stopped) << "the soak never stopped the listener";
+  ASSERT_TRUE(opening) << "the listener never waited in an open";
 
   ASSERT_EQ(::kill(soak.id(), signal), 0);
   const auto output = soak.wait_with_output_until(std::chrono::steady_clock::now() + kEventBound);
@@ -104,11 +117,8 @@ TEST_P(SoakInterrupted, WhileAListenerIsStoppedLeavesNothingStopped) {
   EXPECT_EQ(output->status.signal, signal) << report;
   EXPECT_EQ(scratch.summary().at("runs"), 0) << report;
   EXPECT_EQ(scratch.entries_in_tmpdir(), 0) << "the soak's scratch directory stayed";
-  // Whatever of the run is left came to this process, its subreaper: none
-  // of it may be stopped, and the listener must be gone.
-  for (const LoggedCall& call : scratch.calls()) {
-    EXPECT_NE(shr::tools::state_of(call.pid), 'T') << call.command() << " left stopped";
-  }
+  // Whatever of the run is left came to this process, its subreaper: the
+  // listener must be gone.
   EXPECT_EQ(::waitpid(listener->pid, nullptr, WNOHANG), -1) << "the listener outlived the soak";
 }
 

@@ -1,18 +1,25 @@
 // Soaks made anywhere, merged: a tally survives its JSON form whole, tallies
 // merged count what one tally of all their runs counts, and a merge refuses,
 // naming the file, an input that is no soak summary, comes from another check
-// or vesk, or holds a soak it has already. Inputs may have been crafted: a
-// table of such inputs, each of which once merged into a false verdict or a
-// garbled line, must each be refused with a line naming the key and value.
+// or vesk, or holds a soak it has already; how the soaks held and ordered
+// their mailbox operations is said once for each way. Inputs may have been
+// crafted: a table of such inputs, each of which once merged into a false
+// verdict or a garbled line, must each be refused with a line naming the key
+// and value.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/temp_dir.hpp"
@@ -28,30 +35,50 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using shr::tools::MergeRefused;
 using shr::tools::RunRecord;
+using shr::tools::ScheduleRecord;
 using shr::tools::SoakSummary;
 using shr::tools::SoakTally;
 
-RunRecord shard_run(int index, const char* verdict, double send_ms, std::optional<double> offset = std::nullopt) {
+// A scheduled run in which the listener and the hook-check met at the
+// mailbox while the message was there, `holds_ran_out` of its holds having
+// run out.
+ScheduleRecord met_at_mailbox(int holds_ran_out = 0) {
+  ScheduleRecord schedule;
+  schedule.send_started_ms = 500;
+  schedule.message_there_ms = 510;
+  schedule.hook_check_arrived_ms = 550;
+  schedule.met = true;
+  schedule.holds_ran_out = holds_ran_out;
+  return schedule;
+}
+
+// Why a run never staged the race when its hook-check never reached the mailbox.
+constexpr const char* kNoHookCheckOperation = "the hook-check made no mailbox operation";
+
+// A scheduled run in which the consumers never met: the hook-check made no
+// mailbox operation, or, given `because`, the scheduler never ran for it.
+ScheduleRecord never_met(const std::string& because = {}) {
+  ScheduleRecord schedule;
+  schedule.send_started_ms = 500;
+  schedule.message_there_ms = 510;
+  schedule.not_scheduled_because = because;
+  return schedule;
+}
+
+RunRecord shard_run(int index, const char* verdict, double send_ms,
+                    std::optional<ScheduleRecord> scheduled = std::nullopt) {
   const bool failed = verdict == std::string("both");
-  RunRecord record{.index = index,
+  return RunRecord{.index = index,
                    .failed = failed,
                    .verdict = std::string(verdict),
                    .ms = {{"send", send_ms}},
                    .failure = failed ? "exactly-once invariant violated" : "",
-                   .forced = std::nullopt};
-  if (offset) {
-    record.forced = shr::tools::aimed_at(*offset);
-    record.forced->stopped_at_ms = 500;
-    record.forced->hook_check_started_at_ms = 550;
-    record.forced->resumed_at_ms = 550 + *offset;
-    record.forced->resumed_because = "the chosen offset";
-  }
-  return record;
+                   .scheduled = std::move(scheduled)};
 }
 
 RunRecord shard_no_verdict(int index, const std::string& failure) {
   return RunRecord{.index = index, .failed = true, .verdict = std::nullopt, .ms = {}, .failure = failure,
-                   .forced = std::nullopt};
+                   .scheduled = std::nullopt};
 }
 
 SoakTally shard_tally(const std::vector<RunRecord>& records) {
@@ -61,10 +88,14 @@ SoakTally shard_tally(const std::vector<RunRecord>& records) {
 }
 
 TEST(SoakTallyMerge, MergedTalliesCountWhatOneTallyOfAllTheRunsCounts) {
-  const std::vector<RunRecord> first = {shard_run(1, "stream", 3), shard_run(2, "hook-check", 9, 2.5),
-                                        shard_no_verdict(3, "info.json missing: /a")};
-  const std::vector<RunRecord> second = {shard_run(1, "both", 4, 0.5), shard_no_verdict(2, "info.json missing: /b"),
-                                         shard_no_verdict(4, "send did not exit within 3 s")};
+  const std::vector<RunRecord> first = {shard_run(1, "stream", 3), shard_run(2, "hook-check", 9, met_at_mailbox(1)),
+                                        shard_no_verdict(3, "info.json missing: /a"),
+                                        shard_run(5, "stream", 2, never_met())};
+  const std::vector<RunRecord> second = {shard_run(1, "both", 4, met_at_mailbox(2)),
+                                         shard_no_verdict(2, "info.json missing: /b"),
+                                         shard_no_verdict(4, "send did not exit within 3 s"),
+                                         shard_run(5, "stream", 6, never_met()),
+                                         shard_run(6, "hook-check", 1, never_met("the copy ended before the send"))};
   std::vector<RunRecord> all = first;
   all.insert(all.end(), second.begin(), second.end());
 
@@ -78,26 +109,64 @@ TEST(SoakTallyMerge, MergedTalliesCountWhatOneTallyOfAllTheRunsCounts) {
   expected["no_verdict"]["info.json missing"]["example_run"] = 2;
   expected["no_verdict"]["info.json missing"]["example"] = "info.json missing: /b";
   EXPECT_EQ(merged.to_json(), expected);
-  EXPECT_EQ(merged.runs(), 6);
+  EXPECT_EQ(merged.runs(), 9);
   EXPECT_EQ(merged.failed(), 4);
-  EXPECT_EQ(merged.ms_samples().at("send"), (std::vector<double>{3, 9, 4}));
-  ASSERT_EQ(merged.resumed().size(), 2u);
+  EXPECT_EQ(merged.ms_samples().at("send"), (std::vector<double>{3, 9, 2, 4, 6, 1}));
+  EXPECT_EQ(merged.forced(), 2);
+  EXPECT_EQ(merged.holds_ran_out(), 3);
+  EXPECT_EQ(merged.not_staged(),
+            (std::map<std::string, int>{{kNoHookCheckOperation, 2}, {"the copy ended before the send", 1}}));
 }
 
 TEST(SoakTallyMerge, FromJsonRefusesWhatIsNoTally) {
-  Json tally = shard_tally({shard_run(1, "stream", 3)}).to_json();
-  tally.erase("resumed");
-  EXPECT_THROW(SoakTally::from_json(tally), std::runtime_error);
-  EXPECT_THROW(SoakTally::from_json(Json::array()), std::runtime_error);
-  tally = shard_tally({shard_run(1, "stream", 3)}).to_json();
-  tally["runs"] = "many";
-  try {
-    SoakTally::from_json(tally, "parts.none");
-    ADD_FAILURE() << "a tally whose runs are no number was taken";
-  } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), "parts.none.runs is \"many\", not a count from 0 to 1000000000");
+  // Two scheduled runs: one staged the race, with a hold that ran out; the
+  // other never did.
+  const Json tally = shard_tally({shard_run(1, "stream", 3, met_at_mailbox(1)),
+                                  shard_run(2, "hook-check", 3, never_met())})
+                         .to_json();
+  ASSERT_NO_THROW(SoakTally::from_json(tally, "parts.contend"));
+  const struct {
+    const char* name;
+    std::function<void(Json&)> edit;
+    std::string message;
+  } cases[] = {
+      {"no tally at all", [](Json& t) { t = Json::array(); }, "parts.contend is [], not an object"},
+      {"runs that are no number", [](Json& t) { t["runs"] = "many"; },
+       "parts.contend.runs is \"many\", not a count from 0 to 1000000000"},
+      {"no forced count", [](Json& t) { t.erase("forced"); }, "parts.contend.forced missing"},
+      {"no count of holds that ran out", [](Json& t) { t.erase("holds_ran_out"); },
+       "parts.contend.holds_ran_out missing"},
+      {"no reasons the race was not staged", [](Json& t) { t.erase("not_staged"); },
+       "parts.contend.not_staged missing"},
+      {"more forced runs than runs", [](Json& t) { t["forced"] = 3; },
+       "parts.contend.forced is 3, more than its 2 runs"},
+      {"a negative count of holds", [](Json& t) { t["holds_ran_out"] = -1; },
+       "parts.contend.holds_ran_out is -1, not a count from 0 to 1000000000"},
+      {"reasons that are no object", [](Json& t) { t["not_staged"] = Json::array(); },
+       "parts.contend.not_staged is [], not an object"},
+      {"a reason counted by no number", [](Json& t) { t["not_staged"][kNoHookCheckOperation] = "one"; },
+       std::string("parts.contend.not_staged.") + kNoHookCheckOperation +
+           " is \"one\", not a count from 0 to 1000000000"},
+      {"more runs not staged than runs not forced", [](Json& t) { t["not_staged"][kNoHookCheckOperation] = 2; },
+       "parts.contend.not_staged add up to 2, more than its 1 run not forced"},
+      {"runs not staged beside runs all forced", [](Json& t) { t["forced"] = 2; },
+       "parts.contend.not_staged add up to 1, more than its 0 runs not forced"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json crafted = tally;
+    c.edit(crafted);
+    try {
+      SoakTally::from_json(crafted, "parts.contend");
+      ADD_FAILURE() << "a tally that no soak writes was taken";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
   }
 }
+
+// How a soak that may force runs holds and orders their mailbox operations.
+constexpr const char* kHeldBySeccomp = "the kernel's seccomp notifications";
 
 // A soak's summary of these runs, as the soak makes it: each group's tally
 // names the soak, which has an id, a machine and a build of its own.
@@ -107,16 +176,21 @@ SoakSummary shard(const std::string& name, const std::vector<RunRecord>& runs) {
   summary.tally = SoakTally(id);
   summary.plain = SoakTally(id);
   summary.forced = SoakTally(id);
-  summary.not_stopped = SoakTally(id);
+  summary.not_staged = SoakTally(id);
   for (const RunRecord& record : runs) {
     summary.tally.add(record);
     switch (shr::tools::group_of(record)) {
       case shr::tools::RunGroup::plain: summary.plain.add(record); break;
       case shr::tools::RunGroup::forced: summary.forced.add(record); break;
-      case shr::tools::RunGroup::not_stopped: summary.not_stopped.add(record); break;
+      case shr::tools::RunGroup::not_staged: summary.not_staged.add(record); break;
     }
   }
   summary.perturb = shr::tools::Perturb::mixed;
+  summary.scheduling = {.held_by = kHeldBySeccomp,
+                        .schedule = "looks-first",
+                        .max_preemptions = 0,
+                        .schedules_total = std::nullopt,
+                        .schedules_run = 0};
   summary.seconds = 2;
   summary.seed = 7;
   summary.origin.soak_id = id;
@@ -159,25 +233,42 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 TEST(SoakMerge, AddsUpAndSaysWhereTheRunsWereMade) {
   const shr::common::TempDir dir;
-  const auto a = write_shard(dir.path(), "a", {shard_run(1, "stream", 3), shard_run(2, "hook-check", 9, 2.5)});
-  const auto b = write_shard(dir.path(), "b", {shard_run(1, "both", 4, 0.5), shard_run(2, "stream", 1, -1)});
+  const auto a =
+      write_shard(dir.path(), "a", {shard_run(1, "stream", 3), shard_run(2, "hook-check", 9, met_at_mailbox(1))});
+  const auto b = write_shard(dir.path(), "b", {shard_run(1, "both", 4, met_at_mailbox(2)),
+                                               shard_run(2, "stream", 1, met_at_mailbox()),
+                                               shard_run(3, "stream", 2, never_met())});
   const SoakSummary merged = shr::tools::merge_soaks({a, b});
-  EXPECT_EQ(merged.tally.runs(), 4);
+  EXPECT_EQ(merged.tally.runs(), 5);
   EXPECT_EQ(merged.tally.failed(), 1);
   EXPECT_EQ(merged.forced.runs(), 3);
   EXPECT_EQ(merged.plain.runs(), 1);
+  EXPECT_EQ(merged.not_staged.runs(), 1);
+  EXPECT_EQ(merged.forced.holds_ran_out(), 3);
+  EXPECT_EQ(merged.not_staged.not_staged(), (std::map<std::string, int>{{kNoHookCheckOperation, 1}}));
+  EXPECT_EQ(merged.tally.forced(), 3);
   EXPECT_EQ(merged.seconds, 4);
   EXPECT_EQ(merged.origin.soaks, 2);
   EXPECT_EQ(merged.origin.hosts, (std::vector<std::string>{"host-a", "host-b"}));
-  // Listener wins at -1, the hook-check at 2.5: the flip lies between.
-  EXPECT_EQ(merged.flip_offset_ms, 0.75);
   const std::string text = shr::tools::summary_text(merged);
-  EXPECT_TRUE(has(text, "merged: 2 soaks on 2 machines (hosts host-a, host-b), seeds 7, 7\n")) << text;
+  for (const std::string& part : {
+           std::string("merged: 2 soaks on 2 machines (hosts host-a, host-b), seeds 7, 7\n"),
+           std::string("race staged in 3 of 4 scheduled runs: both consumers at the mailbox while the message was "
+                       "there (looks-first)\n"),
+           std::string("scheduled runs in which the consumers never met: 1, ") + kNoHookCheckOperation + "\n",
+           std::string("holds that ran out in forced runs: 3 "),
+       }) {
+    EXPECT_TRUE(has(text, part)) << "missing: " << part << "in:\n" << text;
+  }
   // A merged summary merges again, with soaks it does not hold yet.
   const fs::path again = write_shard(dir.path(), "merged", merged);
-  const auto c = write_shard(dir.path(), "c", {shard_run(1, "stream", 3)});
-  EXPECT_EQ(shr::tools::merge_soaks({again, c}).tally.runs(), 5);
-  EXPECT_EQ(shr::tools::merge_soaks({again, c}).origin.soaks, 3);
+  const auto c = write_shard(dir.path(), "c", {shard_run(1, "stream", 3, never_met())});
+  const SoakSummary twice = shr::tools::merge_soaks({again, c});
+  EXPECT_EQ(twice.tally.runs(), 6);
+  EXPECT_EQ(twice.origin.soaks, 3);
+  EXPECT_EQ(twice.forced.holds_ran_out(), 3);
+  EXPECT_EQ(twice.not_staged.not_staged(), (std::map<std::string, int>{{kNoHookCheckOperation, 2}}));
+  EXPECT_EQ(twice.scheduling.held_by, kHeldBySeccomp);
 }
 
 TEST(SoakMerge, RefusesAnInputNamingTheFile) {
@@ -188,6 +279,9 @@ TEST(SoakMerge, RefusesAnInputNamingTheFile) {
   Json partless = Json::parse(std::ifstream(good));
   partless.erase("parts");
   const auto old = write_json(dir.path(), "old", partless);
+  Json unscheduled = Json::parse(std::ifstream(good));
+  unscheduled.erase("scheduling");
+  const auto before_scheduling = write_json(dir.path(), "before-scheduling", unscheduled);
   const auto list = write_json(dir.path(), "list", Json::array({Json::parse(std::ifstream(good))}));
   const auto fifo = dir.path() / "fifo.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -198,6 +292,7 @@ TEST(SoakMerge, RefusesAnInputNamingTheFile) {
       {not_json, not_json.string() + ": not a soak summary: not JSON"},
       {list, list.string() + ": not a soak summary: not a JSON object"},
       {old, old.string() + ": not a soak summary: parts missing"},
+      {before_scheduling, before_scheduling.string() + ": not a soak summary: scheduling missing"},
       {dir.path() / "gone.json", (dir.path() / "gone.json").string() + ": cannot be read: No such file or directory"},
       {fifo, fifo.string() + ": cannot be read: not a regular file (a FIFO)"},
       {"/dev/zero", "/dev/zero: cannot be read: not a regular file (a character device)"},
@@ -287,11 +382,14 @@ TEST(SoakMerge, CountsMachinesByBootIdNotByHostName) {
 // line; each must be refused, naming the file, the key and the value.
 TEST(SoakMerge, RefusesWhatNoSoakWrites) {
   const shr::common::TempDir dir;
-  // Two plain runs, one without a verdict; two forced, one delivered on both.
+  // Two plain runs, one without a verdict; two forced, one delivered on
+  // both; two that never staged the race, for two reasons.
   const auto base = [] {
-    return shr::tools::summary_json(shard("base", {shard_run(1, "stream", 3), shard_run(2, "hook-check", 9, 2.5),
-                                                   shard_no_verdict(3, "info.json missing: /a"),
-                                                   shard_run(4, "both", 4, 0.5)}));
+    return shr::tools::summary_json(
+        shard("base", {shard_run(1, "stream", 3), shard_run(2, "hook-check", 9, met_at_mailbox(1)),
+                       shard_no_verdict(3, "info.json missing: /a"), shard_run(4, "both", 4, met_at_mailbox()),
+                       shard_run(5, "stream", 2, never_met()),
+                       shard_run(6, "hook-check", 2, never_met("the copy ended before the send"))}));
   };
   const auto with_real_failure = write_json(dir.path(), "real", base());
   const struct {
@@ -349,23 +447,30 @@ TEST(SoakMerge, RefusesWhatNoSoakWrites) {
        "parts.none.ms_samples.send holds 3 samples, more than its 2 runs"},
       {"a sample past any run", [](Json& j) { j["parts"]["none"]["ms_samples"]["send"][0] = 1e308; },
        "parts.none.ms_samples.send[0] is 1e+308, not a time from -3600000 to 3600000 ms"},
-      {"more resumed runs than forced ones",
-       [](Json& j) { j["parts"]["contend"]["resumed"].push_back({1.0, "stream"}); },
-       "parts.contend.resumed holds 3 runs, more than its 2 forced runs"},
-      {"a resumed run without a verdict", [](Json& j) { j["parts"]["contend"]["resumed"][0][1] = "none"; },
-       "parts.contend.resumed[0] is [2.5,\"none\"], not an offset and the verdict of a forced run"},
-      {"forced runs that were not all forced",
-       [](Json& j) {
-         j["parts"]["contend"]["forced"] = 1;
-         j["parts"]["contend"]["resumed"].erase(0);
-       },
+      {"a negative count of holds that ran out", [](Json& j) { j["parts"]["contend"]["holds_ran_out"] = -1; },
+       "parts.contend.holds_ran_out is -1, not a count from 0 to 1000000000"},
+      {"forced runs that were not all forced", [](Json& j) { j["parts"]["contend"]["forced"] = 1; },
        "parts.contend.forced is 1, not its 2 runs: every run there was forced"},
-      {"a plain run forced",
-       [](Json& j) {
-         j["parts"]["none"]["forced"] = 1;
-       },
+      {"a forced run that never staged the race",
+       [](Json& j) { j["parts"]["contend"]["not_staged"][kNoHookCheckOperation] = 1; },
+       "parts.contend.not_staged add up to 1, more than its 0 runs not forced"},
+      {"a plain run forced", [](Json& j) { j["parts"]["none"]["forced"] = 1; },
        "parts.none.forced is 1, not 0: the soak forces no plain run"},
-      {"runs its parts do not count", [](Json& j) { j["runs"] = 5; }, "runs is 5, not the 4 runs its parts count"},
+      {"a plain run scheduled", [](Json& j) { j["parts"]["none"]["not_staged"]["the send was not seen"] = 1; },
+       "parts.none.not_staged add up to 1, not 0: plain runs are never scheduled"},
+      {"a run that never staged the race, forced",
+       [](Json& j) {
+         j["parts"]["not_staged"]["forced"] = 1;
+         j["parts"]["not_staged"]["not_staged"].erase(kNoHookCheckOperation);
+       },
+       "parts.not_staged.forced is 1, not 0: no run there was forced"},
+      {"a run that never staged the race without a reason",
+       [](Json& j) { j["parts"]["not_staged"]["not_staged"].erase(kNoHookCheckOperation); },
+       "parts.not_staged.not_staged add up to 1, not to its 2 runs"},
+      {"more reasons than runs that never staged the race",
+       [](Json& j) { j["parts"]["not_staged"]["not_staged"][kNoHookCheckOperation] = 2; },
+       "parts.not_staged.not_staged add up to 3, more than its 2 runs not forced"},
+      {"runs its parts do not count", [](Json& j) { j["runs"] = 5; }, "runs is 5, not the 6 runs its parts count"},
       {"failures its parts do not count", [](Json& j) { j["failed"] = 0; },
        "failed is 0, not the 2 failed runs its parts count"},
       {"leftover homes past any count", [](Json& j) { j["leftover_isolated_homes"] = 4294967295u; },
@@ -374,8 +479,6 @@ TEST(SoakMerge, RefusesWhatNoSoakWrites) {
        "leftover_processes is -1, not a count from 0 to 1000000000"},
       {"negative seconds", [](Json& j) { j["seconds"] = -1e308; },
        "seconds is -1e+308, not a duration from 0 to 1000000000 s"},
-      {"an offset past the bound", [](Json& j) { j["offset_ms"] = 1e308; },
-       "offset_ms is 1e+308, not an offset from -1000 to 1000 ms"},
       {"a share above the whole", [](Json& j) { j["cpu_stalled_share"] = 7; },
        "cpu_stalled_share is 7, not a share from 0 to 1"},
       {"a signal that interrupts no soak", [](Json& j) { j["interrupted_by"] = "SIGKILL"; },
@@ -402,6 +505,21 @@ TEST(SoakMerge, RefusesWhatNoSoakWrites) {
          j["kept_failures"] = {{{"soak", "0123456789abcdef0123456789abcdef"}, {"host", "h"}, {"directory", "/k"}}};
        },
        "kept_failures[0].soak is 0123456789abcdef0123456789abcdef, none of its soaks"},
+      {"a scheduling that is no object", [](Json& j) { j["scheduling"] = "seccomp"; },
+       "scheduling is \"seccomp\", not an object"},
+      {"a holder that is no text", [](Json& j) { j["scheduling"]["held_by"] = 7; },
+       "scheduling.held_by is 7, not a text"},
+      {"a holder longer than any reason", [](Json& j) { j["scheduling"]["held_by"] = std::string(1025, 'x'); },
+       "scheduling.held_by is 1025 bytes long, not a reason"},
+      {"a schedule longer than any reason", [](Json& j) { j["scheduling"]["schedule"] = std::string(4096, 'x'); },
+       "scheduling.schedule is 4096 bytes long, not a reason"},
+      {"no schedule", [](Json& j) { j["scheduling"].erase("schedule"); }, "scheduling.schedule missing"},
+      {"a negative preemption bound", [](Json& j) { j["scheduling"]["max_preemptions"] = -1; },
+       "scheduling.max_preemptions is -1, not a count from 0 to 1000000000"},
+      {"a count of all schedules that is no count", [](Json& j) { j["scheduling"]["schedules_total"] = "all"; },
+       "scheduling.schedules_total is \"all\", not a count from 0 to 1000000000"},
+      {"a fractional count of schedules run", [](Json& j) { j["scheduling"]["schedules_run"] = 1.5; },
+       "scheduling.schedules_run is 1.5, not a count from 0 to 1000000000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -452,43 +570,6 @@ TEST(SoakMerge, LeftoversAddUp) {
   EXPECT_TRUE(has(shr::tools::summary_text(merged), "leftover isolated homes: 3; leftover processes: 4\n"));
 }
 
-// Soaks at a fixed offset merge as aimed there only when every one was; the
-// flip is computed from their forced runs as a single soak computes it.
-TEST(SoakMerge, FixedOffsetsHoldOnlyWhenAllAgree) {
-  const shr::common::TempDir dir;
-  const auto at = [&](const std::string& name, std::optional<double> offset) {
-    const double at_ms = offset.value_or(0);
-    SoakSummary summary = shard(name, {shard_run(1, "stream", 3, at_ms - 1), shard_run(2, "hook-check", 3, at_ms + 1)});
-    summary.perturb = shr::tools::Perturb::contend;
-    summary.fixed_offset_ms = offset;
-    return write_shard(dir.path(), name, summary);
-  };
-  const struct {
-    const char* name;
-    std::vector<fs::path> files;
-    std::optional<double> fixed;
-    std::string flip_line;
-  } cases[] = {
-      {"all at 1 ms", {at("a", 1), at("b", 1)}, 1.0,
-       "flip offset: not sought: every forced run was aimed at 1 ms from the hook-check's start\n"},
-      {"at 1 and at 2 ms", {at("c", 1), at("d", 2)}, std::nullopt, "flip offset: "},
-      {"at 1 ms and learning", {at("e", 1), at("f", std::nullopt)}, std::nullopt, "flip offset: "},
-      {"at 2 ms, at 1 ms, at 2 ms", {at("g", 2), at("h", 1), at("i", 2)}, std::nullopt, "flip offset: "},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const SoakSummary merged = shr::tools::merge_soaks(c.files);
-    EXPECT_EQ(merged.fixed_offset_ms, c.fixed);
-    EXPECT_EQ(shr::tools::summary_json(merged).at("offset_ms"), c.fixed ? Json(*c.fixed) : Json());
-    EXPECT_TRUE(merged.flip_offset_ms.has_value()) << "a single soak at a fixed offset computes its flip too";
-    const std::string text = shr::tools::summary_text(merged);
-    EXPECT_TRUE(has(text, c.flip_line)) << text;
-    if (!c.fixed) {
-      EXPECT_FALSE(has(text, "every forced run was aimed at")) << text;
-    }
-  }
-}
-
 // The paths of the keys of every object in `value`, lists' members as "[]".
 void key_paths(const Json& value, const std::string& path, std::set<std::string>& paths) {
   if (value.is_object()) {
@@ -501,23 +582,35 @@ void key_paths(const Json& value, const std::string& path, std::set<std::string>
   }
 }
 
+// What a replay of a kept forced run says the soak did to it.
+constexpr const char* kReplayedForcing =
+    "the listener and the hook-check met at the mailbox: 12 operations in the order of exhaustive (seed 7, run 3), "
+    "4 choices, 0 holds ran out";
+
 // A soak as full as one gets: interrupted, a replay with a failure kept, a
-// run without a verdict, forced runs, the machine's pressure known.
+// run without a verdict, forced runs with holds that ran out, a run that
+// never staged the race, every schedule within the bound counted, the
+// machine's pressure known.
 SoakSummary full_shard(const std::string& name, double stalled_share) {
-  SoakSummary summary = shard(name, {shard_run(1, "stream", 3, -1), shard_run(2, "both", 4, 1.5),
-                                     shard_no_verdict(3, "info.json missing: /" + name),
-                                     shard_run(4, "hook-check", 5, 2)});
+  SoakSummary summary =
+      shard(name, {shard_run(1, "stream", 3, met_at_mailbox()), shard_run(2, "both", 4, met_at_mailbox(1)),
+                   shard_no_verdict(3, "info.json missing: /" + name), shard_run(4, "hook-check", 5, met_at_mailbox(2)),
+                   shard_run(5, "stream", 2, never_met())});
   summary.perturb = shr::tools::Perturb::contend;
-  summary.fixed_offset_ms = 1.5;
-  // As a soak at a fixed offset learns it, without aiming at it.
-  summary.flip_offset_ms = shr::tools::estimate_flip(shr::tools::flip_outcomes(summary.forced));
+  // Its four scheduled runs ran every order within one preemption.
+  summary.scheduling = {.held_by = kHeldBySeccomp,
+                        .schedule = "exhaustive",
+                        .max_preemptions = 1,
+                        .schedules_total = 4,
+                        .schedules_run = 4};
   summary.seconds = name == "a" ? 3 : 1;
   summary.interrupted_by = SIGTERM;
   summary.cpu_stalled_share = stalled_share;
   summary.replay = shr::tools::ReplayOf{.run = 17,
                                         .file = "/k/run-17.json",
-                                        .forcing = "resumed 1.5 ms after the hook-check started",
-                                        .kind = shr::tools::FailureKind::both};
+                                        .forcing = kReplayedForcing,
+                                        .kind = shr::tools::FailureKind::both,
+                                        .deciding_pair = std::nullopt};
   summary.kept_failures = {{.soak_id = summary.origin.soak_id, .host = "host-" + name, .directory = "/k/" + name}};
   summary.seed = name == "a" ? 11 : 12;
   summary.origin.seeds = {summary.seed};
@@ -539,15 +632,21 @@ TEST(SoakMerge, KeepsEveryKeyASingleSoakWrites) {
   EXPECT_EQ(merged_keys, single_keys);
 
   EXPECT_EQ(both.at("interrupted_by"), "SIGTERM");
-  EXPECT_EQ(both.at("offset_ms"), 1.5);
-  EXPECT_EQ(both.at("flip_offset_ms"), single.at("flip_offset_ms"));
-  EXPECT_NE(both.at("flip_offset_ms"), nullptr);
+  EXPECT_EQ(both.at("staged"), 6);
+  EXPECT_EQ(both.at("by_perturbation").at("contend").at("holds_ran_out"), 6);
+  EXPECT_EQ(both.at("by_perturbation").at("not_staged").at("reasons"), Json({{kNoHookCheckOperation, 2}}));
+  // Two searches of 4 schedules each are no one search of 4.
+  EXPECT_EQ(both.at("scheduling"), Json({{"held_by", kHeldBySeccomp},
+                                         {"schedule", "exhaustive"},
+                                         {"max_preemptions", 1},
+                                         {"schedules_total", nullptr},
+                                         {"schedules_run", 8}}));
   EXPECT_EQ(both.at("replay"), Json({{"run", 17},
                                      {"file", "/k/run-17.json"},
-                                     {"forcing", "resumed 1.5 ms after the hook-check started"},
+                                     {"forcing", kReplayedForcing},
                                      {"failure_kind", "both"},
                                      {"failed", 4},
-                                     {"same_kind", 2}}));
+                                     {"same_kind", 2}, {"deciding_pair", nullptr}}));
   // Weighed by each soak's seconds: 0.8 for 3 s and 0.4 for 1 s.
   EXPECT_NEAR(both.at("cpu_stalled_share").get<double>(), 0.7, 1e-12);
   EXPECT_EQ(both.at("kept_failures"),
@@ -566,8 +665,11 @@ TEST(SoakMerge, KeepsEveryKeyASingleSoakWrites) {
   const std::string text = shr::tools::summary_text(merged);
   for (const std::string& part : {
            std::string("interrupted by SIGTERM: runs it cut short are not counted\n"),
-           std::string("replay of run 17 (resumed 1.5 ms after the hook-check started): failed 4 of 8, 2 of them "
-                       "the same kind (delivered on both paths)\n"),
+           std::string("replay of run 17 (") + kReplayedForcing +
+               "): failed 4 of 10, 2 of them the same kind (delivered on both paths)\n",
+           std::string("race staged in 6 of 8 scheduled runs: both consumers at the mailbox while the message was "
+                       "there (exhaustive)\n"),
+           std::string("holds that ran out in forced runs: 6 "),
            std::string("e.g. run 3 of soak " + group.at("example_soak").get<std::string>().substr(0, 8) + ": "),
            std::string("failing runs' output and reports kept in /k/a on host-a, /k/b on host-b\n"),
            std::string("  the machine was saturated: some task waited for a CPU 70 % of the soak's time"),
@@ -576,27 +678,35 @@ TEST(SoakMerge, KeepsEveryKeyASingleSoakWrites) {
   }
 }
 
-// The flip line names the seed of every soak whose choices made the flip.
-TEST(SoakMerge, TheFlipLineNamesEverySoaksSeed) {
+// Each soak's schedules came from its own seed: the merge names every one,
+// in the order given, and stands for the first.
+TEST(SoakMerge, NamesEverySoaksSeedInTheOrderGiven) {
   const shr::common::TempDir dir;
   std::vector<fs::path> files;
   for (const std::uint64_t seed : {3, 1, 2}) {
     SoakSummary summary = shard("s" + std::to_string(seed),
-                                {shard_run(1, "stream", 3, -1), shard_run(2, "hook-check", 3, 2)});
+                                {shard_run(1, "stream", 3, met_at_mailbox()), shard_run(2, "hook-check", 3)});
     summary.seed = seed;
     summary.origin.seeds = {seed};
     files.push_back(write_shard(dir.path(), "s" + std::to_string(seed), summary));
   }
-  const std::string text = shr::tools::summary_text(shr::tools::merge_soaks(files));
-  EXPECT_TRUE(has(text, "left it to the hook-check (seeds 3, 1, 2)\n")) << text;
+  const SoakSummary merged = shr::tools::merge_soaks(files);
+  EXPECT_EQ(merged.seed, 3u);
+  EXPECT_EQ(merged.origin.seeds, (std::vector<std::uint64_t>{3, 1, 2}));
+  const Json json = shr::tools::summary_json(merged);
+  EXPECT_EQ(json.at("seed"), 3);
+  EXPECT_EQ(json.at("seeds"), Json::array({3, 1, 2}));
+  const std::string text = shr::tools::summary_text(merged);
+  EXPECT_TRUE(has(text, "), seeds 3, 1, 2\n")) << text;
 }
 
 TEST(SoakMerge, RefusesToMixReplaysOfDifferentRuns) {
   const shr::common::TempDir dir;
   const auto replaying = [&](const std::string& name, std::optional<int> run) {
-    SoakSummary summary = shard(name, {shard_run(1, "stream", 3, 1)});
+    SoakSummary summary = shard(name, {shard_run(1, "stream", 3, met_at_mailbox())});
     if (run) {
-      summary.replay = shr::tools::ReplayOf{.run = *run, .file = "/k/run.json", .forcing = "a plain run", .kind = {}};
+      summary.replay = shr::tools::ReplayOf{
+          .run = *run, .file = "/k/run.json", .forcing = "a plain run", .kind = {}, .deciding_pair = {}};
     }
     return write_shard(dir.path(), name, summary);
   };
@@ -612,46 +722,113 @@ TEST(SoakMerge, RefusesToMixReplaysOfDifferentRuns) {
             plain.string() + ": another replay than the first file's: no replay, not a replay of run 17 (a plain run)");
 }
 
-}  // namespace
-
-namespace {
-
-// Each distinct way of watching is named once, runs that lost events add
-// up, and the watchers count as raised only where every soak's were.
-TEST(SoakMerge, SaysHowEverySoakWatched) {
-  const shr::common::TempDir dir;
+// Each distinct way of holding and of ordering is named once, the bound
+// is the widest, schedules run add up, and a count of all schedules is
+// kept only for a single soak: merged, the runs are no one search.
+TEST(SoakMerge, SaysHowEverySoakScheduled) {
+  using shr::tools::SoakScheduling;
+  // Every order of a run within one preemption, each run once.
+  const SoakScheduling exhaustive{
+      .held_by = kHeldBySeccomp, .schedule = "exhaustive", .max_preemptions = 1, .schedules_total = 3,
+      .schedules_run = 3};
+  const SoakScheduling looks_first{
+      .held_by = kHeldBySeccomp, .schedule = "looks-first", .max_preemptions = 0, .schedules_total = std::nullopt,
+      .schedules_run = 0};
+  const SoakScheduling refused{.held_by = "nothing: the kernel refused the filter (Invalid argument)",
+                               .schedule = "looks-first",
+                               .max_preemptions = 2,
+                               .schedules_total = std::nullopt,
+                               .schedules_run = 0};
+  const SoakScheduling unperturbed{};
+  // A soak of the random schedule whose operations were held by `held_by`.
+  const auto random_held_by = [](const std::string& held_by) {
+    return SoakScheduling{.held_by = held_by,
+                          .schedule = "random",
+                          .max_preemptions = 0,
+                          .schedules_total = std::nullopt,
+                          .schedules_run = 0};
+  };
+  const std::string longest(1024, 'h');
+  const std::string by_seccomp = std::string("mailbox operations held by ") + kHeldBySeccomp;
   const struct {
-    const char* commands_from;
-    bool raised;
-    const char* bounded_by;
-    int lost;
-  } soaks[] = {{"the kernel's process events", true, "a guard at real-time priority", 1},
-               {"/proc: the kernel's process events were not delivered here", true, "a guard at real-time priority", 0},
-               {"the kernel's process events", false, "a guard at the copies' priority", 2}};
-  std::vector<fs::path> files;
-  for (int i = 0; i < 3; ++i) {
-    SoakSummary summary = shard("w" + std::to_string(i), {shard_run(1, "stream", 3, 0.5), shard_run(2, "stream", 3, 1),
-                                                          shard_run(3, "stream", 3)});
-    summary.watching = {.commands_from = soaks[i].commands_from,
-                        .offsets_from = shr::tools::kOffsetsFromLook,
-                        .watchers_raised = soaks[i].raised,
-                        .stops_bounded_by = soaks[i].bounded_by,
-                        .runs_with_events_lost = soaks[i].lost};
-    files.push_back(write_shard(dir.path(), "w" + std::to_string(i), summary));
+    const char* name;
+    std::vector<SoakScheduling> soaks;
+    Json merged;
+    std::string line;  // how the summary's line starts, up to its next "; "; "" when it has none
+    bool whole_search;  // whether the line says all 3 schedules were run
+  } cases[] = {
+      {"a single soak of every schedule", {exhaustive},
+       {{"held_by", kHeldBySeccomp}, {"schedule", "exhaustive"}, {"max_preemptions", 1}, {"schedules_total", 3},
+        {"schedules_run", 3}},
+       by_seccomp + "; schedule exhaustive", true},
+      {"two searches of every schedule", {exhaustive, exhaustive},
+       {{"held_by", kHeldBySeccomp}, {"schedule", "exhaustive"}, {"max_preemptions", 1},
+        {"schedules_total", nullptr}, {"schedules_run", 6}},
+       by_seccomp + "; schedule exhaustive", false},
+      {"a search beside a soak that sought none", {exhaustive, looks_first},
+       {{"held_by", kHeldBySeccomp}, {"schedule", "exhaustive; looks-first"}, {"max_preemptions", 1},
+        {"schedules_total", nullptr}, {"schedules_run", 3}},
+       by_seccomp + "; schedule exhaustive; looks-first", false},
+      {"a search after a soak that sought none", {looks_first, exhaustive},
+       {{"held_by", kHeldBySeccomp}, {"schedule", "looks-first; exhaustive"}, {"max_preemptions", 1},
+        {"schedules_total", nullptr}, {"schedules_run", 3}},
+       by_seccomp + "; schedule looks-first; exhaustive", false},
+      {"a soak the kernel refused among others", {looks_first, refused, exhaustive, refused},
+       {{"held_by", std::string(kHeldBySeccomp) + "; nothing: the kernel refused the filter (Invalid argument)"},
+        {"schedule", "looks-first; exhaustive"}, {"max_preemptions", 2}, {"schedules_total", nullptr},
+        {"schedules_run", 3}},
+       by_seccomp + "; nothing: the kernel refused the filter (Invalid argument); schedule looks-first; exhaustive",
+       false},
+      {"a soak that forced nothing beside one that did", {unperturbed, looks_first},
+       {{"held_by", kHeldBySeccomp}, {"schedule", "looks-first"}, {"max_preemptions", 0},
+        {"schedules_total", nullptr}, {"schedules_run", 0}},
+       by_seccomp + "; schedule looks-first", false},
+      {"soaks that forced nothing", {unperturbed, unperturbed},
+       {{"held_by", ""}, {"schedule", ""}, {"max_preemptions", 0}, {"schedules_total", nullptr},
+        {"schedules_run", 0}},
+       "", false},
+      {"a text that begins another",
+       {random_held_by("nothing: /s/soak_copy cannot be run"), random_held_by("nothing: /s/soak_copy"),
+        random_held_by("nothing: /s/soak_copy cannot be run")},
+       {{"held_by", "nothing: /s/soak_copy cannot be run; nothing: /s/soak_copy"}, {"schedule", "random"},
+        {"max_preemptions", 0}, {"schedules_total", nullptr}, {"schedules_run", 0}},
+       "mailbox operations held by nothing: /s/soak_copy cannot be run; nothing: /s/soak_copy; schedule random",
+       false},
+      {"a text as long as any reason", {random_held_by(longest)},
+       {{"held_by", longest}, {"schedule", "random"}, {"max_preemptions", 0}, {"schedules_total", nullptr},
+        {"schedules_run", 0}},
+       "mailbox operations held by " + longest + "; schedule random", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const shr::common::TempDir dir;
+    std::vector<fs::path> files;
+    for (std::size_t i = 0; i < c.soaks.size(); ++i) {
+      const std::string name = "s" + std::to_string(i);
+      // A soak whose filter the kernel took forced its runs, one for each
+      // schedule it ran; one whose filter it refused forced none.
+      std::vector<RunRecord> runs;
+      const bool forcing = c.soaks[i].held_by == kHeldBySeccomp;
+      for (int run = 1; run <= std::max(1, c.soaks[i].schedules_run); ++run) {
+        runs.push_back(shard_run(run, "stream", 3, forcing ? std::optional(met_at_mailbox()) : std::nullopt));
+      }
+      SoakSummary summary = shard(name, runs);
+      summary.scheduling = c.soaks[i];
+      files.push_back(write_shard(dir.path(), name, summary));
+    }
+    const SoakSummary merged = shr::tools::merge_soaks(files);
+    EXPECT_EQ(shr::tools::summary_json(merged).at("scheduling"), c.merged);
+    const std::string text = shr::tools::summary_text(merged);
+    if (c.line.empty()) {
+      EXPECT_FALSE(has(text, "mailbox operations held by")) << text;
+    } else {
+      // What held nothing refused io_uring to no one.
+      const bool held = !c.merged.at("held_by").get<std::string>().starts_with("nothing");
+      EXPECT_TRUE(has(text, "\n" + c.line + (held ? "; " : "\n"))) << text;
+      EXPECT_EQ(has(text, "; io_uring_setup refused"), held) << text;
+    }
+    EXPECT_EQ(has(text, "all 3 schedules"), c.whole_search) << text;
   }
-  const SoakSummary merged = shr::tools::merge_soaks(files);
-  EXPECT_EQ(merged.watching.commands_from,
-            "the kernel's process events; /proc: the kernel's process events were not delivered here");
-  EXPECT_EQ(merged.watching.offsets_from, shr::tools::kOffsetsFromLook);
-  EXPECT_FALSE(merged.watching.watchers_raised);
-  EXPECT_EQ(merged.watching.stops_bounded_by, "a guard at real-time priority; a guard at the copies' priority");
-  EXPECT_EQ(merged.watching.runs_with_events_lost, 3);
-
-  SoakSummary more_lost_than_forced = shard("x", {shard_run(1, "stream", 3, 0.5)});
-  more_lost_than_forced.watching.runs_with_events_lost = 2;
-  const fs::path bad = write_shard(dir.path(), "x", more_lost_than_forced);
-  EXPECT_TRUE(has(refusal({bad}), "watching.runs_with_events_lost is 2, more than its 1 runs chosen for forcing"))
-      << refusal({bad});
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The soak's account of its runs and the summary made from it: counts that
 // add up, failures grouped by the step they name, the note that a path was
-// never exercised, the JSON form and the progress line.
+// never exercised, forced runs only where the scheduler staged the race and
+// the others by why it never did, how the runs were scheduled, the JSON
+// form and the progress line.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -31,12 +33,12 @@ RunRecord with_verdict(int index, const std::string& verdict, std::map<std::stri
                    .verdict = verdict,
                    .ms = std::move(ms),
                    .failure = failed ? "exactly-once invariant violated: stream_count=1 hook_count=1" : "",
-                   .forced = std::nullopt};
+                   .scheduled = std::nullopt};
 }
 
 RunRecord without_verdict(int index, const std::string& failure) {
   return RunRecord{
-      .index = index, .failed = true, .verdict = std::nullopt, .ms = {}, .failure = failure, .forced = std::nullopt};
+      .index = index, .failed = true, .verdict = std::nullopt, .ms = {}, .failure = failure, .scheduled = std::nullopt};
 }
 
 SoakTally tally_of(const std::vector<RunRecord>& records, const std::string& soak_id = {}) {
@@ -216,22 +218,56 @@ TEST(SoakSummary, JsonHasCountsThatAddUpAndPercentilesPerPhase) {
   EXPECT_EQ(json.at("leftover_processes"), 2);
 }
 
-// A forced run resumed `offset` ms from the hook-check's start, or a run
-// chosen for forcing but never stopped when `offset` is nullopt.
-RunRecord forced_run(int index, const std::string& verdict, std::optional<double> offset,
-                     const std::string& not_stopped = "the send was over before it was seen") {
+// The schedule of a run in which both consumers met at the mailbox while
+// the message was there, `holds_ran_out` of its holds running out.
+shr::tools::ScheduleRecord staged_schedule(int holds_ran_out = 0) {
+  shr::tools::ScheduleRecord schedule;
+  schedule.send_started_ms = 500;
+  schedule.message_there_ms = 503;
+  schedule.hook_check_arrived_ms = 571;
+  schedule.met = true;
+  schedule.choices = {shr::tools::Consumer::listener, shr::tools::Consumer::hook_check};
+  schedule.preempted = {false, true};
+  schedule.other_preempts = {false, false};
+  schedule.preemptions = 1;
+  schedule.holds_ran_out = holds_ran_out;
+  return schedule;
+}
+
+// How far a scheduled run came before it was clear the consumers would
+// never meet.
+enum class NeverMet { send_unseen, nothing_changed, hook_check_away, listener_away };
+
+shr::tools::ScheduleRecord never_met_schedule(NeverMet where, int holds_ran_out = 0) {
+  shr::tools::ScheduleRecord schedule;
+  if (where != NeverMet::send_unseen) schedule.send_started_ms = 500;
+  if (where == NeverMet::hook_check_away || where == NeverMet::listener_away) schedule.message_there_ms = 503;
+  if (where == NeverMet::listener_away) schedule.hook_check_arrived_ms = 571;
+  schedule.holds_ran_out = holds_ran_out;
+  return schedule;
+}
+
+// A scheduled run that the scheduler never ran, for `because`.
+shr::tools::ScheduleRecord not_scheduled_schedule(const std::string& because) {
+  shr::tools::ScheduleRecord schedule;
+  schedule.not_scheduled_because = because;
+  return schedule;
+}
+
+RunRecord scheduled_run(int index, const std::string& verdict, shr::tools::ScheduleRecord schedule) {
   RunRecord record = with_verdict(index, verdict);
-  shr::tools::ForcedRaceRecord forced;
-  if (offset) {
-    forced.stopped_at_ms = 516;
-    forced.hook_check_started_at_ms = 570;
-    forced.resumed_at_ms = 570 + *offset;
-    forced.resumed_because = "the chosen offset";
-  } else {
-    forced.not_stopped_because = not_stopped;
-  }
-  record.forced = forced;
+  record.scheduled = std::move(schedule);
   return record;
+}
+
+// A forced run: its race staged.
+RunRecord forced_run(int index, const std::string& verdict, int holds_ran_out = 0) {
+  return scheduled_run(index, verdict, staged_schedule(holds_ran_out));
+}
+
+// A run the soak scheduled in which the send was never seen.
+RunRecord unstaged_run(int index, const std::string& verdict, int holds_ran_out = 0) {
+  return scheduled_run(index, verdict, never_met_schedule(NeverMet::send_unseen, holds_ran_out));
 }
 
 // Each run counted in its group, as the soak counts it.
@@ -243,7 +279,7 @@ SoakSummary mixed_summary(const std::vector<RunRecord>& plain, const std::vector
     switch (shr::tools::group_of(record)) {
       case shr::tools::RunGroup::plain: summary.plain.add(record); break;
       case shr::tools::RunGroup::forced: summary.forced.add(record); break;
-      case shr::tools::RunGroup::not_stopped: summary.not_stopped.add(record); break;
+      case shr::tools::RunGroup::not_staged: summary.not_staged.add(record); break;
     }
   }
   summary.perturb = shr::tools::Perturb::mixed;
@@ -251,15 +287,59 @@ SoakSummary mixed_summary(const std::vector<RunRecord>& plain, const std::vector
   return summary;
 }
 
+// A run is forced only when its race was staged: the consumers met and the
+// scheduler ran. Every other scheduled run is counted apart, by why they
+// never met, and its holds are none of the forced runs'.
+TEST(SoakTally, CountsAsForcedOnlyRunsWhoseRaceWasStaged) {
+  using shr::tools::RunGroup;
+  shr::tools::ScheduleRecord met_unscheduled = staged_schedule(1);
+  met_unscheduled.not_scheduled_because = "the soak was interrupted";
+  const struct {
+    const char* name;
+    RunRecord record;
+    RunGroup group;
+    int forced;
+    int holds_ran_out;
+    std::map<std::string, int> not_staged;
+  } cases[] = {
+      {"plain", with_verdict(1, "stream"), RunGroup::plain, 0, 0, {}},
+      {"staged", forced_run(1, "hook-check", 2), RunGroup::forced, 1, 2, {}},
+      {"the send never seen", scheduled_run(1, "stream", never_met_schedule(NeverMet::send_unseen, 3)),
+       RunGroup::not_staged, 0, 0, {{"the send was not seen", 1}}},
+      {"the send changed nothing", scheduled_run(1, "stream", never_met_schedule(NeverMet::nothing_changed)),
+       RunGroup::not_staged, 0, 0, {{"the send changed nothing under NRV_HOME", 1}}},
+      {"the hook-check never at the mailbox",
+       scheduled_run(1, "stream", never_met_schedule(NeverMet::hook_check_away)), RunGroup::not_staged, 0, 0,
+       {{"the hook-check made no mailbox operation", 1}}},
+      {"the listener away while the hook-check was there",
+       scheduled_run(1, "hook-check", never_met_schedule(NeverMet::listener_away)), RunGroup::not_staged, 0, 0,
+       {{"the listener made no mailbox operation while the hook-check was at the mailbox", 1}}},
+      {"never scheduled", scheduled_run(1, "stream", not_scheduled_schedule("the copy under the filter did not start")),
+       RunGroup::not_staged, 0, 0, {{"the copy under the filter did not start", 1}}},
+      {"met, but the scheduler did not run to the end", scheduled_run(1, "both", met_unscheduled),
+       RunGroup::not_staged, 0, 0, {{"the soak was interrupted", 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shr::tools::group_of(c.record), c.group);
+    const SoakTally tally = tally_of({c.record});
+    EXPECT_EQ(tally.forced(), c.forced);
+    EXPECT_EQ(tally.holds_ran_out(), c.holds_ran_out);
+    EXPECT_EQ(tally.not_staged(), c.not_staged);
+  }
+}
+
 TEST(SoakSummary, PlainAndForcedRunsSideBySide) {
   SoakSummary summary = mixed_summary(
       {with_verdict(1, "stream"), with_verdict(3, "stream"), with_verdict(5, "stream")},
-      {forced_run(2, "stream", -2.5), forced_run(4, "hook-check", 1.5), forced_run(6, "both", 0.5),
-       forced_run(8, "stream", std::nullopt)});
-  summary.flip_offset_ms = -0.5;
+      {forced_run(2, "stream", 2), forced_run(4, "hook-check"), forced_run(6, "both", 1),
+       unstaged_run(8, "stream", 4)});
+  summary.scheduling.schedule = "looks-first";
   const std::string text = shr::tools::summary_text(summary);
   for (const std::string& part : {
-           std::string("plain and forced runs:        plain   forced  not stopped\n"),
+           std::string("soak: 7 runs in 0.0 s (0.0 runs/s), 1 failed\nrace staged in 3 of 4 scheduled runs: both "
+                       "consumers at the mailbox while the message was there (looks-first)\n"),
+           std::string("plain and forced runs:        plain   forced   not staged\n"),
            std::string("  runs                            3        3            1\n"),
            std::string("  failed                          0        1            0\n"),
            std::string("  delivered on stream             3        1            1\n"),
@@ -268,12 +348,10 @@ TEST(SoakSummary, PlainAndForcedRunsSideBySide) {
            std::string("  plain:  0 failures in 3 runs: failure rate below 1-0.05^(1/3) = 63.2 % per run (95 % "
                        "confidence)\n"),
            std::string("  forced: 1 failure in 3 runs: failure rate 6.1 % to 79.2 % per run (95 % confidence)\n"),
-           std::string("runs chosen for forcing whose listener was not stopped: 1, the send was over before it was "
-                       "seen\n"),
-           std::string("flip offset: -0.5 ms from the hook-check's start: a listener resumed earlier took the "
-                       "message, one resumed later left it to the hook-check (seed 42)\n"),
-           std::string("  [ -5,  -2)            1           0      0      0\n"),
-           std::string("  [  1,   2)            0           1      0      0\n"),
+           std::string("scheduled runs in which the consumers never met: 1, the send was not seen\n"),
+           // The run that never met held its operations too; those are not the forced runs'.
+           std::string("holds that ran out in forced runs: 3 (each waited its bound; the order after it was the "
+                       "machine's)\n"),
            std::string("every plain run with a verdict delivered on the stream: natural timing never exercised "
                        "the hook-check path\n"),
            std::string("failed runs by kind:\n       1  delivered on both paths\n"),
@@ -281,32 +359,44 @@ TEST(SoakSummary, PlainAndForcedRunsSideBySide) {
     EXPECT_TRUE(contains(text, part)) << "missing: " << part << "in:\n" << text;
   }
   EXPECT_EQ(shr::tools::summary_warnings(summary),
-            std::vector<std::string>{"warning: 1 of the 4 runs chosen for forcing (25.0 %) were not stopped: the "
-                                     "forced figures cover only the runs that were"});
+            std::vector<std::string>{"warning: 1 of the 4 runs scheduled (25.0 %) never staged the race: the "
+                                     "forced figures cover only the runs that did"});
+  // Without a hold that ran out there is nothing to say of holds.
+  const SoakSummary no_hold_ran_out = mixed_summary({}, {forced_run(2, "stream"), unstaged_run(4, "stream", 3)});
+  EXPECT_FALSE(contains(shr::tools::summary_text(no_hold_ran_out), "holds that ran out"));
 }
 
-TEST(SoakSummary, CountsOnlyRunsReallyForcedAndWarnsInTextAndJson) {
-  const std::string no_listener = "no child of the copy carried the listener's arguments";
+TEST(SoakSummary, WarnsWhenScheduledRunsDidNotStageTheRaceInTextAndJson) {
+  const std::string no_listener = "the listener made no mailbox operation while the hook-check was at the mailbox";
+  const auto listener_away = [](int index, const std::string& verdict) {
+    return scheduled_run(index, verdict, never_met_schedule(NeverMet::listener_away));
+  };
   std::vector<RunRecord> one_in_ten;
-  for (int i = 1; i <= 9; ++i) one_in_ten.push_back(forced_run(i, i % 2 ? "stream" : "hook-check", 1.0 * i));
+  for (int i = 1; i <= 9; ++i) one_in_ten.push_back(forced_run(i, i % 2 ? "stream" : "hook-check"));
   std::vector<RunRecord> two_in_ten = one_in_ten;
-  one_in_ten.push_back(forced_run(10, "stream", std::nullopt));
-  two_in_ten.push_back(forced_run(10, "stream", std::nullopt, no_listener));
-  two_in_ten.push_back(forced_run(11, "stream", std::nullopt, no_listener));
+  one_in_ten.push_back(unstaged_run(10, "stream"));
+  two_in_ten.push_back(listener_away(10, "stream"));
+  two_in_ten.push_back(listener_away(11, "stream"));
   const struct {
     const char* name;
     std::vector<RunRecord> chosen;
+    int staged;
     std::vector<std::string> warnings;
   } cases[] = {
-      {"no stop took",
-       {forced_run(2, "stream", std::nullopt, no_listener), forced_run(4, "stream", std::nullopt, no_listener),
-        forced_run(6, "both", std::nullopt, no_listener)},
-       {"warning: no stop took: none of the 3 runs chosen for forcing had its listener held stopped, so the race "
-        "was never forced"}},
-      {"one in ten not stopped", one_in_ten, {}},
-      {"more than one in ten", two_in_ten,
-       {"warning: 2 of the 11 runs chosen for forcing (18.2 %) were not stopped: the forced figures cover only the "
-        "runs that were"}},
+      {"none scheduled", {}, 0, {}},
+      {"never staged",
+       {listener_away(2, "stream"), listener_away(4, "stream"), listener_away(6, "both")},
+       0,
+       {std::string(shr::tools::kNeverStaged) +
+        ": in none of the 3 scheduled runs did both consumers reach the mailbox while the message was there, so a "
+        "fault in the hand-off cannot show; the kept runs' reasons say why (a listener that takes no part, or a "
+        "mailbox outside NRV_HOME, is not scheduled)"}},
+      // A race staged is staged whoever took the message.
+      {"staged, the listener always first", {forced_run(2, "stream"), forced_run(4, "stream")}, 2, {}},
+      {"one in ten not staged", one_in_ten, 9, {}},
+      {"more than one in ten", two_in_ten, 9,
+       {"warning: 2 of the 11 runs scheduled (18.2 %) never staged the race: the forced figures cover only the runs "
+        "that did"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,59 +406,69 @@ TEST(SoakSummary, CountsOnlyRunsReallyForcedAndWarnsInTextAndJson) {
     EXPECT_EQ(shr::tools::summary_warnings(summary), c.warnings);
     EXPECT_EQ(json.at("warnings"), nlohmann::json(c.warnings));
     for (const std::string& warning : c.warnings) EXPECT_TRUE(contains(text, warning + "\n")) << text;
+    EXPECT_EQ(json.at("staged"), c.staged);
     const auto& groups = json.at("by_perturbation");
+    EXPECT_EQ(groups.at("contend").at("runs"), c.staged);
     EXPECT_EQ(groups.at("none").at("runs").get<int>() + groups.at("contend").at("runs").get<int>() +
-                  groups.at("not_stopped").at("runs").get<int>(),
+                  groups.at("not_staged").at("runs").get<int>(),
               json.at("runs").get<int>());
     int reasons = 0;
-    for (const auto& [why, runs] : groups.at("not_stopped").at("reasons").items()) reasons += runs.get<int>();
-    EXPECT_EQ(reasons, groups.at("not_stopped").at("runs").get<int>());
+    for (const auto& [why, runs] : groups.at("not_staged").at("reasons").items()) reasons += runs.get<int>();
+    EXPECT_EQ(reasons, groups.at("not_staged").at("runs").get<int>());
   }
-  // A run that was not stopped is no forced run: its failure bounds nothing
-  // about forced runs.
-  const nlohmann::json json = shr::tools::summary_json(mixed_summary({}, cases[0].chosen));
+  // A run that never staged the race is no forced run: its failure bounds
+  // nothing about forced runs.
+  const nlohmann::json json = shr::tools::summary_json(mixed_summary({}, cases[1].chosen));
   EXPECT_EQ(json.at("by_perturbation").at("contend").at("runs"), 0);
   EXPECT_EQ(json.at("by_perturbation").at("contend").at("failure_rate_95"), nullptr);
-  EXPECT_EQ(json.at("by_perturbation").at("not_stopped").at("failed"), 1);
-  EXPECT_EQ(json.at("by_perturbation").at("not_stopped").at("reasons"), nlohmann::json({{no_listener, 3}}));
-}
-
-TEST(SoakSummary, NamesForcedFailuresWhoseListenerLeftOnItsOwn) {
-  RunRecord left = forced_run(2, "neither", 0.5);
-  left.forced->listener_exited_at_ms = 571;
-  const SoakSummary summary = mixed_summary({}, {left, forced_run(4, "neither", 0.5), forced_run(6, "stream", 1)});
-  const std::string text = shr::tools::summary_text(summary);
-  EXPECT_TRUE(contains(text, "forced runs that failed after their listener exited on its own once resumed: 1\n"))
-      << text;
-  EXPECT_TRUE(contains(text, "(EINTR from epoll_wait")) << text;
-  EXPECT_EQ(shr::tools::summary_json(summary).at("by_perturbation").at("contend").at("listener_left_after_resume"), 1);
-  EXPECT_FALSE(contains(shr::tools::summary_text(mixed_summary({}, {forced_run(4, "neither", 0.5)})), "on its own"));
+  EXPECT_EQ(json.at("by_perturbation").at("not_staged").at("failed"), 1);
+  EXPECT_EQ(json.at("by_perturbation").at("not_staged").at("reasons"), nlohmann::json({{no_listener, 3}}));
 }
 
 TEST(SoakSummary, AReplaySaysHowOftenTheKeptFailureCameBack) {
-  SoakSummary summary = mixed_summary(
-      {}, {forced_run(1, "both", 3.8), forced_run(2, "stream", 3.9), forced_run(3, "both", 3.8),
-           forced_run(4, "neither", 3.7)});
-  summary.fixed_offset_ms = 3.5;
-  summary.replay = shr::tools::ReplayOf{.run = 17,
-                                        .file = "/k/run-17.json",
-                                        .forcing = "resumed 3.8 ms after the hook-check started",
-                                        .kind = shr::tools::FailureKind::both};
-  const std::string text = shr::tools::summary_text(summary);
-  EXPECT_TRUE(contains(text, "replay of run 17 (resumed 3.8 ms after the hook-check started): failed 3 of 4, 2 of "
-                             "them the same kind (delivered on both paths)\n"))
-      << text;
-  EXPECT_TRUE(contains(text, "flip offset: not sought: every forced run was aimed at 3.5 ms from the hook-check's "
-                             "start\n"))
-      << text;
-  const nlohmann::json json = shr::tools::summary_json(summary);
-  EXPECT_EQ(json.at("replay"), nlohmann::json({{"run", 17},
-                                               {"file", "/k/run-17.json"},
-                                               {"forcing", "resumed 3.8 ms after the hook-check started"},
-                                               {"failure_kind", "both"},
-                                               {"failed", 3},
-                                               {"same_kind", 2}}));
-  EXPECT_EQ(json.at("offset_ms"), 3.5);
+  const std::string forcing =
+      "the listener and the hook-check met at the mailbox: 12 operations in the order of looks-first (seed 7, run "
+      "3), 4 choices, 0 holds ran out";
+  const std::string pair =
+      "the listener's read tolvery/S/pending/X (step 7) went before the hook-check's unlink tolvery/S/pending/X "
+      "(step 8)";
+  const struct {
+    const char* name;
+    std::optional<shr::tools::FailureKind> kind;
+    std::optional<std::string> deciding_pair;
+    std::string lines;
+    nlohmann::json same_kind;
+  } cases[] = {
+      {"delivered on both", shr::tools::FailureKind::both, std::nullopt,
+       "replay of run 17 (" + forcing + "): failed 3 of 4, 2 of them the same kind (delivered on both paths)\n", 2},
+      {"lost, and the pair that decides it", shr::tools::FailureKind::lost, pair,
+       "replay of run 17 (" + forcing + "): failed 3 of 4, 1 of them the same kind (lost (on neither path))\n"
+       "deciding pair: " + pair + "\n",
+       1},
+      {"a kind the record does not say", std::nullopt, std::nullopt,
+       "replay of run 17 (" + forcing + "): failed 3 of 4\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoakSummary summary = mixed_summary({}, {forced_run(1, "both"), forced_run(2, "stream"), forced_run(3, "both"),
+                                             forced_run(4, "neither")});
+    summary.replay = shr::tools::ReplayOf{
+        .run = 17, .file = "/k/run-17.json", .forcing = forcing, .kind = c.kind, .deciding_pair = c.deciding_pair};
+    const std::string text = shr::tools::summary_text(summary);
+    EXPECT_TRUE(contains(text, c.lines)) << text;
+    EXPECT_EQ(contains(text, "deciding pair"), c.deciding_pair.has_value()) << text;
+    const nlohmann::json json = shr::tools::summary_json(summary);
+    EXPECT_EQ(json.at("replay"),
+              nlohmann::json({{"run", 17},
+                              {"file", "/k/run-17.json"},
+                              {"forcing", forcing},
+                              {"failure_kind", c.kind ? nlohmann::json(std::string(
+                                                                shr::tools::failure_kind_key(*c.kind)))
+                                                      : nlohmann::json()},
+                              {"failed", 3},
+                              {"deciding_pair", c.deciding_pair ? nlohmann::json(*c.deciding_pair) : nlohmann::json()},
+                              {"same_kind", c.same_kind}}));
+  }
 }
 
 // Whether the text holds a byte a terminal acts on: a control character
@@ -406,9 +506,23 @@ TEST(SoakSummary, ShowsWhatItDidNotWriteEscaped) {
        "  \"" + escaped + "\""},
       {"a verdict the check never gave", summary_of(tally_of({with_verdict(1, retitle_and_clear)})),
        ", \"" + escaped + "\" 1; ended before a verdict 0\n"},
-      {"a reason a run was not stopped",
-       mixed_summary({}, {forced_run(2, "stream", std::nullopt, retitle_and_clear)}),
-       "whose listener was not stopped: 1, \"" + escaped + "\"\n"},
+      {"why a scheduled run's consumers never met",
+       mixed_summary({}, {scheduled_run(2, "stream", not_scheduled_schedule(retitle_and_clear))}),
+       "scheduled runs in which the consumers never met: 1, \"" + escaped + "\"\n"},
+      {"what held the mailbox operations",
+       [&] {
+         SoakSummary summary = mixed_summary({}, {forced_run(2, "stream")});
+         summary.scheduling.held_by = retitle_and_clear;
+         return summary;
+       }(),
+       "mailbox operations held by \"" + escaped + "\"; "},
+      {"the schedule's name",
+       [&] {
+         SoakSummary summary = mixed_summary({}, {forced_run(2, "stream")});
+         summary.scheduling.schedule = retitle_and_clear;
+         return summary;
+       }(),
+       "while the message was there (\"" + escaped + "\")\n"},
       {"a host's name",
        [&] {
          SoakSummary summary = merged(summary_of(tally_of({with_verdict(1, "stream")})));
@@ -429,11 +543,13 @@ TEST(SoakSummary, ShowsWhatItDidNotWriteEscaped) {
          summary.replay =
              shr::tools::ReplayOf{.run = 4,
                                   .file = "/k/run-4.json",
-                                  .forcing = "chosen for forcing at 1.0 ms, not stopped: " + retitle_and_clear,
-                                  .kind = std::nullopt};
+                                  .forcing = "the consumers never met at the mailbox: " + retitle_and_clear,
+                                  .kind = std::nullopt,
+                                  .deciding_pair = "the listener's read " + retitle_and_clear + " (step 2)"};
          return summary;
        }(),
-       "replay of run 4 (\"chosen for forcing at 1.0 ms, not stopped: " + escaped + "\"): failed 0 of 1\n"},
+       "replay of run 4 (\"the consumers never met at the mailbox: " + escaped + "\"): failed 0 of 1\n"
+       "deciding pair: \"the listener's read " + escaped + " (step 2)\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -485,34 +601,12 @@ TEST(CpuPressure, ReadsTheTotalOfTheSomeLine) {
   }
 }
 
-TEST(SoakSummary, WarnsWhenTheHookCheckWonNoForcedRun) {
-  const std::string warning = "warning: the hook-check won no forced run: the perturbation did not take";
-  RunRecord forced_without_verdict = without_verdict(2, "x");
-  forced_without_verdict.forced = forced_run(2, "stream", 3).forced;
-  const struct {
-    const char* name;
-    std::vector<RunRecord> forced;
-    bool warned;
-  } cases[] = {
-      {"listener always won", {forced_run(2, "stream", 3), forced_run(4, "stream", std::nullopt)}, true},
-      {"hook-check won once", {forced_run(2, "stream", 3), forced_run(4, "hook-check", 5)}, false},
-      {"both delivered once", {forced_run(2, "stream", 3), forced_run(4, "both", 5)}, false},
-      {"no verdict at all", {forced_without_verdict}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string text = shr::tools::summary_text(mixed_summary({with_verdict(1, "hook-check")}, c.forced));
-    EXPECT_EQ(contains(text, warning), c.warned) << text;
-    EXPECT_TRUE(contains(text, "flip offset: not learned")) << text;
-  }
-}
-
 TEST(SoakSummary, FailuresGroupedByKind) {
   const SoakSummary summary = summary_of(tally_of({
       with_verdict(1, "both"),
       with_verdict(2, "neither"),
       with_verdict(3, "both"),
-      RunRecord{.index = 4, .failed = true, .verdict = "stream", .ms = {}, .failure = "x", .forced = std::nullopt},
+      RunRecord{.index = 4, .failed = true, .verdict = "stream", .ms = {}, .failure = "x", .scheduled = std::nullopt},
       without_verdict(5, "info.json missing: /x"),
       with_verdict(6, "stream"),
   }));
@@ -530,11 +624,11 @@ TEST(SoakSummary, FailuresGroupedByKind) {
                                                        {"both", 2}, {"no_verdict", 1}}));
 }
 
-TEST(SoakSummary, JsonByPerturbationWithRatesAndTheFlip) {
-  SoakSummary summary = mixed_summary({with_verdict(1, "stream"), with_verdict(3, "stream")},
-                                      {forced_run(2, "hook-check", 2), forced_run(4, "both", 1)});
-  nlohmann::json json = shr::tools::summary_json(summary);
-  EXPECT_EQ(json.at("flip_offset_ms"), nullptr);
+TEST(SoakSummary, JsonByPerturbationWithRatesAndWhatWasStaged) {
+  SoakSummary summary =
+      mixed_summary({with_verdict(1, "stream"), with_verdict(3, "stream")},
+                    {forced_run(2, "hook-check", 1), forced_run(4, "both", 2), unstaged_run(5, "neither", 6)});
+  const nlohmann::json json = shr::tools::summary_json(summary);
   const auto& none = json.at("by_perturbation").at("none");
   EXPECT_EQ(none.at("runs"), 2);
   EXPECT_EQ(none.at("failed"), 0);
@@ -547,18 +641,167 @@ TEST(SoakSummary, JsonByPerturbationWithRatesAndTheFlip) {
   EXPECT_EQ(contend.at("failed"), 1);
   EXPECT_EQ(contend.at("verdicts").at("hook-check"), 1);
   EXPECT_EQ(contend.at("verdicts").at("both"), 1);
+  EXPECT_EQ(contend.at("failure_kinds").at("both"), 1);
   ASSERT_EQ(contend.at("failure_rate_95").size(), 2u);
   EXPECT_NEAR(contend.at("failure_rate_95")[0].get<double>(), 0.0945312, 1e-6);
   EXPECT_NEAR(contend.at("failure_rate_95")[1].get<double>(), 0.9054688, 1e-6);
-  EXPECT_EQ(json.at("runs"), 4);
+  EXPECT_EQ(contend.at("holds_ran_out"), 3);
+  const auto& not_staged = json.at("by_perturbation").at("not_staged");
+  EXPECT_EQ(not_staged.at("runs"), 1);
+  EXPECT_EQ(not_staged.at("failed"), 1);
+  EXPECT_EQ(not_staged.at("verdicts").at("neither"), 1);
+  EXPECT_EQ(not_staged.at("failure_kinds").at("lost"), 1);
+  EXPECT_EQ(not_staged.at("reasons"), nlohmann::json({{"the send was not seen", 1}}));
+  EXPECT_EQ(json.at("staged"), 2);
+  EXPECT_EQ(json.at("runs"), 5);
   EXPECT_EQ(json.at("seed"), 42);
   EXPECT_EQ(json.at("perturb"), "mixed");
+  // Each group's whole tally, to be merged: what it staged travels with it.
+  const auto& parts = json.at("parts");
+  EXPECT_EQ(parts.at("contend").at("forced"), 2);
+  EXPECT_EQ(parts.at("contend").at("holds_ran_out"), 3);
+  EXPECT_EQ(parts.at("not_staged").at("forced"), 0);
+  EXPECT_EQ(parts.at("not_staged").at("not_staged"), nlohmann::json({{"the send was not seen", 1}}));
+  EXPECT_EQ(parts.at("none").at("runs"), 2);
 
-  summary.flip_offset_ms = 1.25;
-  EXPECT_EQ(shr::tools::summary_json(summary).at("flip_offset_ms"), 1.25);
   // No runs of a kind: no interval.
-  EXPECT_EQ(shr::tools::summary_json(summary_of(SoakTally())).at("by_perturbation").at("contend").at("failure_rate_95"),
-            nullptr);
+  const nlohmann::json empty = shr::tools::summary_json(summary_of(SoakTally()));
+  for (const char* group : {"none", "contend", "not_staged"}) {
+    SCOPED_TRACE(group);
+    EXPECT_EQ(empty.at("by_perturbation").at(group).at("failure_rate_95"), nullptr);
+  }
+}
+
+// How the mailbox operations were held and ordered follows the forced
+// figures in the text and stands in the JSON as it is; the race's staging
+// heads the summary; a soak that scheduled nothing says nothing of either.
+TEST(SoakSummary, SaysHowRunsWereScheduled) {
+  const std::string seccomp = "the kernel's seccomp notifications";
+  const std::string io_uring =
+      "; io_uring_setup refused to target processes (ENOSYS), so their runtimes use calls the scheduler sees\n";
+  const struct {
+    const char* name;
+    std::vector<RunRecord> chosen;
+    shr::tools::SoakScheduling scheduling;
+    std::optional<std::string> line;     // nullopt: no line of how operations were held
+    std::optional<std::string> staging;  // nullopt: no line of staging
+    nlohmann::json json;
+  } cases[] = {
+      {"every schedule within the bound",
+       {forced_run(2, "stream"), forced_run(4, "hook-check")},
+       {.held_by = seccomp, .schedule = "exhaustive", .max_preemptions = 2, .schedules_total = 14,
+        .schedules_run = 14},
+       "mailbox operations held by " + seccomp + "; schedule exhaustive; all 14 schedules with at most 2 "
+       "preemptions run" + io_uring,
+       "race staged in 2 of 2 scheduled runs: both consumers at the mailbox while the message was there "
+       "(exhaustive)\n",
+       {{"held_by", seccomp}, {"schedule", "exhaustive"}, {"max_preemptions", 2}, {"schedules_total", 14},
+        {"schedules_run", 14}}},
+      {"runs ran out before the schedules did",
+       {forced_run(2, "stream"), forced_run(4, "hook-check")},
+       {.held_by = seccomp, .schedule = "exhaustive", .max_preemptions = 3, .schedules_total = std::nullopt,
+        .schedules_run = 5},
+       "mailbox operations held by " + seccomp + "; schedule exhaustive; 5 schedules with at most 3 preemptions "
+       "run, and more were left: the runs ran out" + io_uring,
+       "race staged in 2 of 2 scheduled runs: both consumers at the mailbox while the message was there "
+       "(exhaustive)\n",
+       {{"held_by", seccomp}, {"schedule", "exhaustive"}, {"max_preemptions", 3}, {"schedules_total", nullptr},
+        {"schedules_run", 5}}},
+      {"looks-first",
+       {forced_run(2, "stream"), unstaged_run(4, "stream")},
+       {.held_by = seccomp, .schedule = "looks-first", .max_preemptions = 0, .schedules_total = std::nullopt,
+        .schedules_run = 0},
+       "mailbox operations held by " + seccomp + "; schedule looks-first" + io_uring,
+       "race staged in 1 of 2 scheduled runs: both consumers at the mailbox while the message was there "
+       "(looks-first)\n",
+       {{"held_by", seccomp}, {"schedule", "looks-first"}, {"max_preemptions", 0}, {"schedules_total", nullptr},
+        {"schedules_run", 0}}},
+      {"nothing scheduled", {}, {}, std::nullopt, std::nullopt,
+       {{"held_by", ""}, {"schedule", ""}, {"max_preemptions", 0}, {"schedules_total", nullptr},
+        {"schedules_run", 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoakSummary summary = mixed_summary({with_verdict(1, "stream")}, c.chosen);
+    summary.scheduling = c.scheduling;
+    const std::string text = shr::tools::summary_text(summary);
+    if (c.line) {
+      EXPECT_TRUE(contains(text, "\n" + *c.line)) << text;
+      // After the figures of the groups it describes.
+      EXPECT_LT(text.find("plain and forced runs:"), text.find(*c.line)) << text;
+    } else {
+      EXPECT_FALSE(contains(text, "mailbox operations held by")) << text;
+    }
+    if (c.staging) {
+      EXPECT_TRUE(contains(text, " failed\n" + *c.staging)) << text;
+    } else {
+      EXPECT_FALSE(contains(text, "race staged")) << text;
+    }
+    EXPECT_EQ(shr::tools::summary_json(summary).at("scheduling"), c.json);
+  }
+}
+
+// A tally read back counts what the soak staged as the soak counted it, and
+// refuses forced and not-staged runs that no soak could have counted.
+TEST(SoakTally, ReadsBackWhatWasStagedAndRefusesCountsThatDoNotAddUp) {
+  const SoakTally tally = tally_of({
+      with_verdict(1, "stream"),
+      forced_run(2, "hook-check", 2),
+      forced_run(3, "both", 1),
+      unstaged_run(4, "stream", 5),
+      scheduled_run(5, "stream", never_met_schedule(NeverMet::hook_check_away)),
+  });
+  const nlohmann::json written = tally.to_json();
+  const SoakTally read = SoakTally::from_json(written, "parts.contend");
+  EXPECT_EQ(read.forced(), 2);
+  EXPECT_EQ(read.holds_ran_out(), 3);
+  EXPECT_EQ(read.not_staged(), (std::map<std::string, int>{{"the send was not seen", 1},
+                                                           {"the hook-check made no mailbox operation", 1}}));
+
+  const struct {
+    const char* name;
+    const char* members;  // each replaces the tally's own, or removes it when null
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"every run not forced never staged it", R"({"not_staged": {"x": 3}})", std::nullopt},
+      {"every run forced", R"({"forced": 5, "not_staged": {}})", std::nullopt},
+      {"more forced than runs", R"({"forced": 6})", "parts.contend.forced is 6, more than its 5 runs"},
+      {"more never staged than runs not forced", R"({"not_staged": {"the send was not seen": 4}})",
+       "parts.contend.not_staged add up to 4, more than its 3 runs not forced"},
+      {"reasons that add up past the runs not forced", R"({"not_staged": {"x": 3, "y": 2}})",
+       "parts.contend.not_staged add up to 5, more than its 3 runs not forced"},
+      {"every run forced and one never staged", R"({"forced": 5, "not_staged": {"x": 1}})",
+       "parts.contend.not_staged add up to 1, more than its 0 runs not forced"},
+      {"a negative count", R"({"not_staged": {"x": -1}})",
+       "parts.contend.not_staged.x is -1, not a count from 0 to 1000000000"},
+      {"a count past any soak", R"({"not_staged": {"x": 1e10}})",
+       "parts.contend.not_staged.x is 10000000000.0, not a count from 0 to 1000000000"},
+      {"reasons that are no object", R"({"not_staged": ["the send was not seen"]})",
+       "parts.contend.not_staged is [\"the send was not seen\"], not an object"},
+      {"no reasons", R"({"not_staged": null})", "parts.contend.not_staged missing"},
+      {"holds that ran out below none", R"({"holds_ran_out": -2})",
+       "parts.contend.holds_ran_out is -2, not a count from 0 to 1000000000"},
+      {"forced runs that are no count", R"({"forced": "2"})",
+       "parts.contend.forced is \"2\", not a count from 0 to 1000000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json crafted = written;
+    const nlohmann::json members = nlohmann::json::parse(c.members);
+    for (const auto& [key, value] : members.items()) {
+      if (value.is_null()) {
+        crafted.erase(key);
+      } else {
+        crafted[key] = value;
+      }
+    }
+    try {
+      SoakTally::from_json(crafted, "parts.contend");
+      EXPECT_EQ(c.refusal, std::nullopt) << "accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::optional<std::string>(error.what()), c.refusal);
+    }
+  }
 }
 
 TEST(ProgressText, RunsFailuresRateAndTimeLeft) {
@@ -587,54 +830,6 @@ TEST(ProgressText, RunsFailuresRateAndTimeLeft) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(shr::tools::progress_text(c.progress, now), c.text);
   }
-}
-
-}  // namespace
-
-namespace {
-
-// How forced runs were watched heads the forced figures, the runs that
-// lost events are named, and a soak that forced nothing says nothing of it.
-TEST(SoakSummary, SaysHowForcedRunsWereWatched) {
-  SoakSummary summary = mixed_summary({}, {forced_run(2, "stream", 0.5), forced_run(4, "hook-check", 2)});
-  summary.flip_offset_ms = 1.2;
-  summary.watching = {.commands_from = "the kernel's process events",
-                      .offsets_from = shr::tools::kOffsetsFromLook,
-                      .watchers_raised = true,
-                      .stops_bounded_by = "a guard at real-time priority",
-                      .runs_with_events_lost = 1};
-  const std::string text = shr::tools::summary_text(summary);
-  EXPECT_TRUE(contains(text, "forcing watched by the kernel's process events; offsets from the hook-check's first "
-                             "look under NRV_HOME (fanotify); watchers above the copies' priority; stops bounded "
-                             "by a guard at real-time priority\n"))
-      << text;
-  EXPECT_TRUE(contains(text, "events lost: the kernel dropped process events during 1 run chosen for forcing; "))
-      << text;
-  EXPECT_TRUE(contains(text, "forced runs by resume offset from the hook-check's look at its mailbox and the path"))
-      << text;
-  EXPECT_TRUE(contains(text, "flip offset: 1.2 ms from the hook-check's look at its mailbox: a listener resumed "
-                             "earlier took the message"))
-      << text;
-  const nlohmann::json json = shr::tools::summary_json(summary);
-  EXPECT_EQ(json.at("watching").at("commands_from"), "the kernel's process events");
-  EXPECT_EQ(json.at("watching").at("runs_with_events_lost"), 1);
-  EXPECT_EQ(json.at("watching").at("stops_bounded_by"), "a guard at real-time priority");
-
-  summary.watching = {.commands_from = "/proc, as asked (--watch proc)",
-                      .offsets_from = "the hook-check's start: its look at its mailbox cannot be seen here",
-                      .watchers_raised = false,
-                      .stops_bounded_by = "a guard at the copies' priority",
-                      .runs_with_events_lost = 0};
-  const std::string by_proc = shr::tools::summary_text(summary);
-  EXPECT_TRUE(contains(by_proc, "forcing watched by /proc, as asked (--watch proc); offsets from the hook-check's "
-                                "start: its look at its mailbox cannot be seen here; watchers at the copies' "
-                                "priority; stops bounded by a guard at the copies' priority\n"))
-      << by_proc;
-  EXPECT_FALSE(contains(by_proc, "events lost")) << by_proc;
-  EXPECT_TRUE(contains(by_proc, "forced runs by resume offset from the hook-check's start and the path")) << by_proc;
-
-  const SoakSummary plain = summary_of(tally_of({with_verdict(1, "stream")}));
-  EXPECT_FALSE(contains(shr::tools::summary_text(plain), "forcing watched")) << shr::tools::summary_text(plain);
 }
 
 }  // namespace

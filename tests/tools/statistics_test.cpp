@@ -8,7 +8,6 @@
 
 #include "failure_rate.hpp"
 #include "latency_histogram.hpp"
-#include "offset_histogram.hpp"
 #include "percentiles.hpp"
 
 namespace {
@@ -85,26 +84,6 @@ TEST(LatencyHistogram, ATokenBeforeTheSendsExitShowsAsSuch) {
       "  [1, 2) ms   #####       1\n";
   EXPECT_EQ(latency_histogram({-0.5, 0.5, -3, 1}, 10), expected);
   EXPECT_EQ(latency_histogram({-1}, 4), "  below 0 ms  ####  1\n");
-}
-
-TEST(OffsetHistogram, ForcedRunsByOffsetAndWinningPath) {
-  const std::vector<shr::tools::ResumedRun> runs = {
-      {-3, "stream"}, {-2, "stream"}, {-1.5, "stream"}, {-0.2, "stream"}, {-0.1, "hook-check"},
-      {0.4, "both"},  {0, "hook-check"}, {4.9, "hook-check"}, {3, "neither"}, {1, "sideways"},
-  };
-  const std::string expected =
-      "  offset (ms)      stream  hook-check   both  other\n"
-      "  [ -5,  -2)            1           0      0      0\n"
-      "  [ -2,  -1)            2           0      0      0\n"
-      "  [ -1,   0)            1           1      0      0\n"
-      "  [  0,   1)            0           1      1      0\n"
-      "  [  1,   2)            0           0      0      1\n"
-      "  [  2,   5)            0           1      0      1\n";
-  EXPECT_EQ(shr::tools::offset_histogram(runs), expected);
-  EXPECT_EQ(shr::tools::offset_histogram({}), "");
-  const std::string open_ends = shr::tools::offset_histogram({{-10.1, "stream"}, {10, "hook-check"}});
-  EXPECT_TRUE(open_ends.find("  below -10             1") != std::string::npos) << open_ends;
-  EXPECT_TRUE(open_ends.find("  10 and above          0           1") != std::string::npos) << open_ends;
 }
 
 TEST(LatencyHistogram, EmptyForNoSamplesAndBoundedForInfinity) {

@@ -39,7 +39,27 @@ std::optional<pid_t> to_pid(std::string_view text) {
 
 }  // namespace
 
+// The children of `pid` by a look at every process's parent, on a kernel
+// without the children files.
+static std::vector<pid_t> children_by_parent(pid_t pid) {
+  std::vector<pid_t> children;
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return children;
+  while (const dirent* entry = ::readdir(dir)) {
+    const auto each = to_pid(entry->d_name);
+    if (!each) continue;
+    const auto stat = shr::process::process_stat(*each);
+    if (stat && stat->parent == pid) children.push_back(*each);
+  }
+  ::closedir(dir);
+  return children;
+}
+
 std::vector<pid_t> children_of(pid_t pid) {
+  if (::access(("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children").c_str(), F_OK) != 0 &&
+      errno == ENOENT && ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0) {
+    return children_by_parent(pid);
+  }
   std::vector<pid_t> children;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   DIR* dir = ::opendir(tasks.c_str());
@@ -98,21 +118,6 @@ std::optional<char> state_of(pid_t pid) {
 }
 
 shr::process::Fd open_pidfd(pid_t pid) { return shr::process::open_pidfd(pid); }
-
-shr::process::Fd child_pidfd(pid_t pid, pid_t parent, const shr::process::Fd& parent_pidfd) {
-  shr::process::Fd pidfd = open_pidfd(pid);
-  if (!pidfd.valid() || parent_of(pid) != parent || !parent_pidfd.valid() || has_ended(parent_pidfd)) return {};
-  return pidfd;
-}
-
-shr::process::Fd duplicate(const shr::process::Fd& fd) {
-  return shr::process::Fd(fd.valid() ? ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3) : -1);
-}
-
-bool has_ended(const shr::process::Fd& pidfd) {
-  pollfd entry{pidfd.get(), POLLIN, 0};
-  return ::poll(&entry, 1, 0) > 0;
-}
 
 bool send_signal(const shr::process::Fd& pidfd, int signal) {
   return pidfd.valid() && shr::process::send_signal(pidfd.get(), signal) == 0;

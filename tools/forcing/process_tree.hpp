@@ -1,5 +1,5 @@
-// Reading one process's children from /proc, for watching the processes a
-// copy of the check starts without a system-wide search. Every function
+// Reading one process's children, arguments and environment from /proc, for
+// telling apart the processes a copy of the check starts. Every function
 // answers for a process that is gone, or whose files this one may not read,
 // as for one without children or a command line.
 #pragma once
@@ -17,8 +17,9 @@
 
 namespace shr::tools {
 
-// The children of every thread of `pid` (/proc/<pid>/task/<tid>/children):
-// a child belongs to the thread that started it.
+// The children of every thread of `pid` (/proc/<pid>/task/<tid>/children,
+// or, on a kernel without those files, every process's parent): a child
+// belongs to the thread that started it.
 std::vector<pid_t> children_of(pid_t pid);
 
 // The process's arguments, program first; nullopt when it cannot be read.
@@ -39,23 +40,6 @@ std::optional<char> state_of(pid_t pid);
 
 // A pidfd for `pid`; an invalid Fd when the process is gone.
 shr::process::Fd open_pidfd(pid_t pid);
-
-// A pidfd for `pid` once it is known to be the child of `parent`, whose own
-// pidfd is `parent_pidfd`; an invalid Fd otherwise. The parent is read after
-// the pidfd is open, and `parent` is found not ended after that, so neither
-// pid can have been freed and taken over meanwhile: a pid whose exit went
-// unseen (an event the kernel lost, a child reaped between two looks) names
-// whatever process took it next, and a signal meant for the child must never
-// reach that one. The one way the forcing opens a pidfd for a process it
-// learnt of by its pid.
-shr::process::Fd child_pidfd(pid_t pid, pid_t parent, const shr::process::Fd& parent_pidfd);
-
-// A second descriptor for what `fd` refers to, close-on-exec; invalid when
-// none can be made.
-shr::process::Fd duplicate(const shr::process::Fd& fd);
-
-// Whether the process behind `pidfd` has ended (it may not be reaped yet).
-bool has_ended(const shr::process::Fd& pidfd);
 
 // Sends `signal` through `pidfd`, which never names a process that took over
 // the pid. False when the process has ended or the signal was refused.

@@ -2,29 +2,32 @@
 
 #include <algorithm>
 #include <span>
+#include <string_view>
+
+#include "toolkit/race_scenario.hpp"
 
 namespace shr::tools {
 namespace {
 
-// The role's arguments as they end the command line; "" stands for the
-// session, which may be any text.
+// The role's arguments as they end the command line (race_scenario.hpp);
+// "" stands for the session, which may be any text.
 struct RoleArguments {
   TargetRole role;
-  std::vector<const char*> tail;
+  std::span<const std::string_view> tail;
 };
 
 const RoleArguments kRoles[] = {
-    {TargetRole::listener, {"poll", "", "listen", "--setup", "--pulse-interval", "10"}},
-    {TargetRole::send, {"send", "", "racesender"}},
-    {TargetRole::stop, {"stop", ""}},
-    {TargetRole::hook_check, {"hook-check"}},
+    {TargetRole::listener, shr::toolkit::kListenerArgs},
+    {TargetRole::send, shr::toolkit::kSendArgs},
+    {TargetRole::stop, shr::toolkit::kStopArgs},
+    {TargetRole::hook_check, shr::toolkit::kHookCheckArgs},
 };
 
-bool ends_with(std::span<const std::string> args, const std::vector<const char*>& tail) {
+bool ends_with(std::span<const std::string> args, std::span<const std::string_view> tail) {
   if (args.size() < tail.size()) return false;
   const auto end = args.last(tail.size());
   return std::equal(tail.begin(), tail.end(), end.begin(),
-                    [](const char* want, const std::string& got) { return *want == '\0' || got == want; });
+                    [](std::string_view want, const std::string& got) { return want.empty() || got == want; });
 }
 
 }  // namespace
@@ -34,7 +37,7 @@ std::optional<TargetProcess> target_role(const std::vector<std::string>& argv) {
   const std::span<const std::string> args = std::span(argv).subspan(1);
   for (const RoleArguments& role : kRoles) {
     if (!ends_with(args, role.tail)) continue;
-    const auto session = std::find_if(role.tail.begin(), role.tail.end(), [](const char* arg) { return *arg == '\0'; });
+    const auto session = std::find_if(role.tail.begin(), role.tail.end(), [](std::string_view arg) { return arg.empty(); });
     const std::size_t first = args.size() - role.tail.size();
     return TargetProcess{.role = role.role,
                          .session = session == role.tail.end()

@@ -1,5 +1,6 @@
 // Which of the check's four target commands a process is, told by the
-// arguments the check gave it, which end the process's argument list:
+// arguments the check gave it (toolkit/race_scenario.hpp), which end the
+// process's argument list:
 //   listener    "poll", <session>, "listen", "--setup", "--pulse-interval", "10"
 //   send        "send", <session>, "racesender"
 //   hook-check  "hook-check"

@@ -1,20 +1,74 @@
 #include "check_copy.hpp"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 
 #include "process_tree.hpp"
 
 namespace shr::tools {
 namespace {
 
+// How long a launcher may take to hand over the filter's descriptor: it
+// only loads the filter, so a copy that takes longer is refused as broken.
+constexpr int kHandOverMs = 30'000;
+
 shr::process::Child start(const std::string& check, const std::filesystem::path& tmpdir,
-                          const std::filesystem::path& report) {
-  return shr::process::Child::spawn({.program = check,
-                                     .args = {"--gtest_output=json:" + report.string()},
-                                     .env = {{"TMPDIR", tmpdir.string()}},
-                                     .in = shr::process::Stdio::null,
-                                     .out = shr::process::Stdio::pipe,
-                                     .err = shr::process::Stdio::pipe});
+                          const std::filesystem::path& report, const std::optional<std::filesystem::path>& launcher,
+                          int socket) {
+  const std::string report_option = "--gtest_output=json:" + report.string();
+  shr::process::Command command{.program = check,
+                                .args = {report_option},
+                                .env = {{"TMPDIR", tmpdir.string()}},
+                                .in = shr::process::Stdio::null,
+                                .out = shr::process::Stdio::pipe,
+                                .err = shr::process::Stdio::pipe};
+  if (launcher) {
+    command.program = launcher->string();
+    command.args = {std::to_string(::getpid()), check, report_option};
+    command.descriptor_3 = socket;
+  }
+  return shr::process::Child::spawn(command);
+}
+
+// Ours first, the launcher's second; none without a launcher.
+std::pair<shr::process::Fd, shr::process::Fd> socket_pair(bool wanted) {
+  if (!wanted) return {};
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) throw shr::process::ProcessError(errno);
+  return {shr::process::Fd(fds[0]), shr::process::Fd(fds[1])};
+}
+
+// The launcher's message: the filter's descriptor, or why there is none.
+shr::process::Fd received(const shr::process::Fd& socket, std::string& refused) {
+  pollfd ready{socket.get(), POLLIN, 0};
+  if (::poll(&ready, 1, kHandOverMs) != 1) {
+    refused = "the copy's launcher handed over no filter in time";
+    return {};
+  }
+  unsigned char error = 0;
+  iovec data{&error, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  if (::recvmsg(socket.get(), &message, MSG_CMSG_CLOEXEC) != 1) {
+    refused = "the copy's launcher ended before it handed over the filter";
+    return {};
+  }
+  const cmsghdr* header = CMSG_FIRSTHDR(&message);
+  if (error != 0 || header == nullptr || header->cmsg_type != SCM_RIGHTS) {
+    refused = std::string("the kernel refused the mailbox filter: ") + std::strerror(error != 0 ? error : EINVAL);
+    return {};
+  }
+  int fd = -1;
+  std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+  return shr::process::Fd(fd);
 }
 
 shr::process::Fd pidfd_of(shr::process::Child& child) {
@@ -33,8 +87,17 @@ shr::process::Fd pidfd_of(shr::process::Child& child) {
 }  // namespace
 
 CheckCopy::CheckCopy(const std::string& check, const std::filesystem::path& tmpdir,
-                     const std::filesystem::path& report)
-    : child_(start(check, tmpdir, report)), pidfd_(pidfd_of(child_)) {}
+                     const std::filesystem::path& report, const std::optional<std::filesystem::path>& launcher)
+    : CheckCopy(check, tmpdir, report, launcher, socket_pair(launcher.has_value())) {}
+
+CheckCopy::CheckCopy(const std::string& check, const std::filesystem::path& tmpdir,
+                     const std::filesystem::path& report, const std::optional<std::filesystem::path>& launcher,
+                     std::pair<shr::process::Fd, shr::process::Fd> sockets)
+    : child_(start(check, tmpdir, report, launcher, sockets.second.get())), pidfd_(pidfd_of(child_)) {
+  if (!launcher) return;
+  sockets.second = shr::process::Fd();  // the launcher's end is the launcher's alone
+  notifications_ = received(sockets.first, refused_);
+}
 
 CheckCopy::~CheckCopy() {
   try {

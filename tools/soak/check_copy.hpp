@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "process/child.hpp"
 #include "process/fd.hpp"
@@ -17,10 +18,12 @@ namespace shr::tools {
 
 class CheckCopy {
  public:
-  // Starts the check. Throws shr::process::ProcessError with the system's
-  // description when it cannot be started.
-  CheckCopy(const std::string& check, const std::filesystem::path& tmpdir,
-            const std::filesystem::path& report);
+  // Starts the check; with a `launcher` (soak_copy, copy_launcher.cpp),
+  // through it, under the mailbox filter, whose descriptor is then taken.
+  // Throws shr::process::ProcessError with the system's description when
+  // it cannot be started.
+  CheckCopy(const std::string& check, const std::filesystem::path& tmpdir, const std::filesystem::path& report,
+            const std::optional<std::filesystem::path>& launcher = std::nullopt);
   CheckCopy(const CheckCopy&) = delete;
   CheckCopy& operator=(const CheckCopy&) = delete;
   // Kills and reaps a copy that is still running (its wait was cut short by
@@ -29,6 +32,13 @@ class CheckCopy {
 
   // The copy's process id; it names the copy until wait_until has returned.
   pid_t id() const { return child_.id(); }
+
+  // The mailbox filter's descriptor, for the one who serves it: invalid for
+  // a copy started without the launcher, or where the kernel refused the
+  // filter, and then refused() says why ("the kernel refused the mailbox
+  // filter: Invalid argument").
+  shr::process::Fd take_notifications() { return std::move(notifications_); }
+  const std::string& refused() const { return refused_; }
 
   // Sends `signal` to the copy unless it has ended and been reaped: the
   // signal goes through a pidfd, which never names a process that took over
@@ -40,8 +50,13 @@ class CheckCopy {
   std::optional<shr::process::Output> wait_until(std::chrono::steady_clock::time_point deadline);
 
  private:
+  CheckCopy(const std::string& check, const std::filesystem::path& tmpdir, const std::filesystem::path& report,
+            const std::optional<std::filesystem::path>& launcher, std::pair<shr::process::Fd, shr::process::Fd> sockets);
+
   shr::process::Child child_;
   shr::process::Fd pidfd_;
+  shr::process::Fd notifications_;
+  std::string refused_;
 };
 
 }  // namespace shr::tools

@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::string_view kTargetParagraph = "The vesk it checks, fixed when it was built:";
 constexpr auto kHelpBound = std::chrono::seconds(10);
+constexpr std::string_view kStepParagraph = "Each step whose length the target decides";
+constexpr std::string_view kBoundedBy = "bounded by ";
 
 std::string help_of(const std::string& check) {
   try {
@@ -62,11 +64,28 @@ std::string vesk_named_in_help(std::string_view help) {
   return path.starts_with('/') ? path : std::string();
 }
 
+std::optional<std::chrono::seconds> step_limit_in_help(std::string_view help) {
+  const std::size_t at = line_starting_with(help, kStepParagraph);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t end = std::min(help.find("\n\n", at), help.size());
+  const std::size_t bound = help.substr(0, end).find(kBoundedBy, at);
+  if (bound == std::string_view::npos) return std::nullopt;
+  long long seconds = 0;
+  std::size_t digit = bound + kBoundedBy.size();
+  for (; digit < end && help[digit] >= '0' && help[digit] <= '9' && seconds < 1'000'000; ++digit) {
+    seconds = seconds * 10 + (help[digit] - '0');
+  }
+  if (digit == bound + kBoundedBy.size() || seconds == 0) return std::nullopt;
+  return std::chrono::seconds(seconds);
+}
+
 CheckIdentity identify_check(const std::string& check) {
   CheckIdentity identity;
   identity.check = std::filesystem::path(check).filename().string();
   identity.check_sha256 = sha256_or_nothing(check);
-  identity.target = vesk_named_in_help(help_of(check));
+  const std::string help = help_of(check);
+  identity.step_limit = step_limit_in_help(help);
+  identity.target = vesk_named_in_help(help);
   if (!identity.target.empty()) identity.target_sha256 = sha256_or_nothing(identity.target);
   return identity;
 }

@@ -3,6 +3,8 @@
 // one path can hold different builds on different machines.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,9 @@ struct CheckIdentity {
   std::string check_sha256;   // its content (content_hash.hpp); "" when it cannot be read
   std::string target;         // the vesk its --help names; "" when it names none
   std::string target_sha256;  // that vesk's content; "" when unknown or unreadable
+  // The bound the check sets on each step the target decides, as its
+  // --help says it; nullopt when it says none.
+  std::optional<std::chrono::seconds> step_limit;
 };
 
 // Asks the check's --help, within 10 s, which vesk it runs, and reads both
@@ -27,5 +32,8 @@ CheckIdentity identify_check(const std::string& check);
 // stands for. "" when the help holds no such paragraph or names no absolute
 // path.
 std::string vesk_named_in_help(std::string_view help);
+
+// The N of the help's "... is bounded by N s." paragraph; nullopt without one.
+std::optional<std::chrono::seconds> step_limit_in_help(std::string_view help);
 
 }  // namespace shr::tools

@@ -2,86 +2,57 @@
 
 #include <string>
 
+#include "shown_text.hpp"
+
 namespace shr::tools {
 namespace {
 
-constexpr const char* kHeldColour = "#9e9e9e";
-constexpr const char* kSendColour = "#2ca02c";
+// Held operations, waiting for their turn.
+constexpr const char* kHeldColour = "#c0392b";
 
-Lane listener_lane(const ForcedRaceRecord& forced) {
-  Lane lane{.name = kListenerLane, .spans = {}, .marks = {}};
-  if (forced.stopped_at_ms && forced.resumed_at_ms) {
-    const std::string because = forced.resumed_because.empty() ? "" : " (" + forced.resumed_because + ")";
-    lane.spans.push_back({.from = *forced.stopped_at_ms,
-                          .to = *forced.resumed_at_ms,
-                          .label = "held stopped until its resume" + because,
-                          .colour = kHeldColour});
-  } else if (forced.stopped_at_ms) {
-    lane.marks.push_back({.at = *forced.stopped_at_ms, .label = "stopped"});
-  }
-  if (forced.listener_exited_at_ms) {
-    lane.marks.push_back({.at = *forced.listener_exited_at_ms, .label = "exited on its own"});
+Lane lane_of(const ScheduleRecord& schedule, TargetRole role, const char* name) {
+  Lane lane{.name = name, .spans = {}, .marks = {}};
+  int number = 0;
+  for (const Step& step : schedule.steps) {
+    ++number;
+    if (step.role != role) continue;
+    // The path is the target's: shown as every text it wrote is.
+    const std::string what = std::string(text(step.call)) + " " + shown(step.path);
+    if (step.waited_ms > 0.05) {
+      lane.spans.push_back({.from = step.at_ms - step.waited_ms,
+                            .to = step.at_ms,
+                            .label = "held: " + what + " (" + text(step.reason) + ")",
+                            .colour = kHeldColour});
+    }
+    lane.marks.push_back({.at = step.at_ms, .label = "step " + std::to_string(number) + ": " + what});
   }
   return lane;
 }
 
-Lane send_lane(const ForcedRaceRecord& forced) {
-  Lane lane{.name = kSendLane, .spans = {}, .marks = {}};
-  if (forced.stopped_at_ms && forced.send_exited_at_ms) {
-    lane.spans.push_back({.from = *forced.stopped_at_ms,
-                          .to = *forced.send_exited_at_ms,
-                          .label = "seen to start (the listener stopped) until its exit",
-                          .colour = kSendColour});
-  } else if (forced.send_exited_at_ms) {
-    lane.marks.push_back({.at = *forced.send_exited_at_ms, .label = "exited"});
+std::optional<double> send_done_ms(const ScheduleRecord& schedule) {
+  std::optional<double> last;
+  for (const Step& step : schedule.steps) {
+    if (step.role == TargetRole::send) last = step.at_ms;
   }
-  return lane;
-}
-
-Lane hook_check_lane(const ForcedRaceRecord& forced) {
-  Lane lane{.name = kHookCheckLane, .spans = {}, .marks = {}};
-  if (forced.hook_check_started_at_ms) {
-    lane.marks.push_back({.at = *forced.hook_check_started_at_ms, .label = "seen to start"});
-  }
-  if (forced.hook_check_looked_at_ms) {
-    lane.marks.push_back({.at = *forced.hook_check_looked_at_ms, .label = "first look at its mailbox"});
-  }
-  return lane;
-}
-
-Lane stop_lane(const ForcedRaceRecord& forced) {
-  Lane lane{.name = kStopLane, .spans = {}, .marks = {}};
-  for (const LedgerEntry& entry : forced.ledger) {
-    const bool stop = entry.action == LedgerEntry::Action::stop;
-    lane.marks.push_back({.at = entry.at_ms,
-                          .label = std::string(stop ? "SIGSTOP to " : "SIGCONT to ") + entry.whom + " (" +
-                                   std::to_string(entry.processes) +
-                                   (entry.processes == 1 ? " process)" : " processes)")});
-  }
-  return lane;
-}
-
-bool holds_a_time(const LaneChart& chart) {
-  if (!chart.lines.empty()) return true;
-  for (const Lane& lane : chart.lanes) {
-    if (!lane.spans.empty() || !lane.marks.empty()) return true;
-  }
-  return false;
+  return last;
 }
 
 }  // namespace
 
 std::optional<LaneChart> failure_timeline(const KeptFailureRecord& record) {
-  if (!record.forced) return std::nullopt;
-  const ForcedRaceRecord& forced = *record.forced;
-  LaneChart chart{.title = "Timeline of run " + std::to_string(record.run) + ", ms since its copy started",
+  if (!record.scheduled || record.scheduled->steps.empty()) return std::nullopt;
+  const ScheduleRecord& schedule = *record.scheduled;
+  LaneChart chart{.title = "Mailbox operations of run " + std::to_string(record.run) + ", ms since its copy started",
                   .unit = "ms since the copy started",
-                  .lanes = {listener_lane(forced), send_lane(forced), hook_check_lane(forced), stop_lane(forced)},
+                  .lanes = {lane_of(schedule, TargetRole::send, kSendLane),
+                            lane_of(schedule, TargetRole::listener, kListenerLane),
+                            lane_of(schedule, TargetRole::hook_check, kHookCheckLane),
+                            lane_of(schedule, TargetRole::stop, kStopLane)},
                   .lines = {}};
-  if (forced.send_exited_at_ms && record.delivery_latency_ms) {
-    chart.lines.push_back({.at = *forced.send_exited_at_ms + *record.delivery_latency_ms, .label = kTokenArrived});
+  const auto send_done = send_done_ms(schedule);
+  if (send_done && record.delivery_latency_ms) {
+    chart.lines.push_back({.at = *send_done + *record.delivery_latency_ms, .label = kTokenArrived});
   }
-  if (!holds_a_time(chart)) return std::nullopt;
   return chart;
 }
 

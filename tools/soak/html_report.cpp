@@ -14,16 +14,14 @@
 #include "html_text.hpp"
 #include "svg_number.hpp"
 #include "latency_histogram.hpp"
-#include "offset_histogram.hpp"
 #include "percentiles.hpp"
 #include "shown_text.hpp"
-#include "strip_chart.hpp"
 
 namespace shr::tools {
 namespace {
 
 // One colour for each path wherever it is drawn.
-constexpr std::array<const char*, kOffsetPaths.size()> kPathColours = {"#1f77b4", "#ff7f0e", "#d62728", "#7f7f7f"};
+constexpr std::array<const char*, std::size(kVerdicts)> kPathColours = {"#1f77b4", "#ff7f0e", "#d62728", "#7f7f7f"};
 constexpr const char* kLatencyColour = "#9467bd";
 constexpr const char* kKindColour = "#d62728";
 constexpr std::array<const char*, 4> kPhaseStats = {"p50", "p90", "p99", "max"};
@@ -95,6 +93,9 @@ std::string verdict_section(const SoakSummary& summary) {
     html += report_paragraph("Replay of run " + std::to_string(summary.replay->run) + " (" +
                              html_shown(summary.replay->forcing) + "), kept in " +
                              html_shown(summary.replay->file.string()));
+    if (summary.replay->deciding_pair) {
+      html += report_paragraph("Deciding pair: " + html_shown(*summary.replay->deciding_pair), " class=\"deciding\"");
+    }
   }
   html += how_sure_lines(summary);
   for (const std::string& warning : summary_warnings(summary)) {
@@ -106,113 +107,39 @@ std::string verdict_section(const SoakSummary& summary) {
   return html + "</section>";
 }
 
-// Where the flip lies among the buckets drawn: in categories from the left
-// edge of the first; inside a bucket with both edges, in proportion.
-std::optional<double> flip_position(const std::vector<OffsetBucket>& buckets, std::optional<double> flip) {
-  if (!flip) return std::nullopt;
-  for (std::size_t i = 0; i < buckets.size(); ++i) {
-    const OffsetBucket& bucket = buckets[i];
-    if ((bucket.low && *flip < *bucket.low) || (bucket.high && *flip >= *bucket.high)) continue;
-    const double within = bucket.low && bucket.high ? (*flip - *bucket.low) / (*bucket.high - *bucket.low) : 0.5;
-    return static_cast<double>(i) + within;
-  }
-  return buckets.empty() ? std::nullopt : std::optional<double>(*flip < 0 ? 0 : static_cast<double>(buckets.size()));
-}
-
 std::string chart_and_table(const BarChart& chart, const std::string& id) {
   return bar_chart_svg(chart, id) + bar_table_html(chart, id);
 }
 
-std::string flip_text(const SoakSummary& summary) {
-  if (summary.fixed_offset_ms) {
-    return "Flip offset: not sought: every forced run was aimed at " + svg_number(*summary.fixed_offset_ms) + " ms.";
-  }
-  if (summary.flip_offset_ms) {
-    char flip[32];
-    std::snprintf(flip, sizeof flip, "%.1f", *summary.flip_offset_ms);
-    return "Flip offset: " + std::string(flip) + " ms from " + offset_origin(summary) +
-           ": a listener resumed earlier took the message, one resumed later left it to the hook-check.";
-  }
-  return "Flip offset: not learned.";
-}
-
-// The offsets the strip spreads out: Tukey's fences, 1.5 times the
-// interquartile range beyond the quartiles (nearest rank), no wider than
-// the runs, and the flip; a run resumed far later, after a stall, would
-// squeeze the rest into a corner.
-StripWindow offset_window(const SoakSummary& summary) {
-  std::vector<double> offsets;
-  for (const ResumedRun& run : summary.forced.resumed()) offsets.push_back(run.offset_ms);
-  std::sort(offsets.begin(), offsets.end());
-  const auto rank = [&](double share) {
-    const auto at = static_cast<std::size_t>(std::ceil(share * static_cast<double>(offsets.size())));
-    return offsets[std::clamp<std::size_t>(at, 1, offsets.size()) - 1];
-  };
-  const double spread = rank(0.75) - rank(0.25);
-  StripWindow window{.low = std::max(offsets.front(), rank(0.25) - 1.5 * spread),
-                     .high = std::min(offsets.back(), rank(0.75) + 1.5 * spread)};
-  if (summary.flip_offset_ms) {
-    window.low = std::min(window.low, *summary.flip_offset_ms);
-    window.high = std::max(window.high, *summary.flip_offset_ms);
-  }
-  const double margin = std::max((window.high - window.low) * 0.05, 0.5);
-  return {.low = window.low - margin, .high = window.high + margin};
-}
-
-// Every forced run at its offset, in the row of the path that delivered:
-// the flip to the run.
-std::string offset_strip(const SoakSummary& summary) {
-  StripChart strip{.title = "Each forced run at its resume offset (ms from " + offset_origin(summary) +
-                            "), by the path that delivered",
-                   .x_title = "resume offset (ms from " + offset_origin(summary) + ")",
-                   .rows = {},
-                   .line = std::nullopt,
-                   .window = std::nullopt};
-  for (std::size_t path = 0; path < kOffsetPaths.size(); ++path) {
-    strip.rows.push_back({.name = kOffsetPaths[path], .colour = kPathColours[path], .values = {}});
-  }
-  for (const ResumedRun& run : summary.forced.resumed()) {
-    const auto path = std::find(kOffsetPaths.begin(), kOffsetPaths.end() - 1, run.verdict);
-    strip.rows[static_cast<std::size_t>(path - kOffsetPaths.begin())].values.push_back(run.offset_ms);
-  }
-  if (summary.flip_offset_ms) {
-    char flip[48];
-    std::snprintf(flip, sizeof flip, "flip %.1f ms", *summary.flip_offset_ms);
-    strip.line = StripLine{.at = *summary.flip_offset_ms, .label = flip};
-  }
-  strip.window = offset_window(summary);
-  return strip_chart_svg(strip, "offset-strip");
-}
-
-std::string offsets_section(const SoakSummary& summary) {
-  std::string html =
-      "<section id=\"offsets\"" +
-      report_attribute("data-flip-ms", summary.flip_offset_ms ? svg_number(*summary.flip_offset_ms) : "") +
-      "><h2>Forced runs by resume offset and the path that delivered</h2>";
-  const std::vector<OffsetBucket> buckets = offset_buckets(summary.forced.resumed());
-  if (buckets.empty()) return html + report_paragraph("No forced run was resumed at a measured offset.") + "</section>";
-  BarChart chart{.title = "Forced runs by resume offset (ms from " + offset_origin(summary) + ") and winning path",
-                 .x_title = "resume offset (ms from " + offset_origin(summary) + ")",
-                 .y_title = "forced runs",
-                 .categories = {},
+// Each group of runs by the path that delivered: whether the scheduled runs
+// moved the token off the path natural timing took, and where it doubled.
+std::string schedules_section(const SoakSummary& summary) {
+  std::string html = "<section id=\"schedules\"" +
+                     report_attribute("data-staged", std::to_string(summary.forced.runs())) +
+                     report_attribute("data-scheduled", std::to_string(chosen_for_forcing(summary))) +
+                     "><h2>Runs by how they were scheduled and the path that delivered</h2>";
+  const std::string scheduling = scheduling_line(summary.scheduling);
+  if (!scheduling.empty()) html += report_paragraph(html_escaped(scheduling));
+  BarChart chart{.title = "Runs by group and the path that delivered",
+                 .x_title = "group",
+                 .y_title = "runs",
+                 .categories = {"plain", "forced", "not staged"},
                  .series = {},
                  .values = {},
                  .stacked = true,
                  .marker = std::nullopt};
-  for (std::size_t path = 0; path < kOffsetPaths.size(); ++path) {
-    chart.series.push_back({.name = kOffsetPaths[path], .colour = kPathColours[path]});
+  for (std::size_t path = 0; path < std::size(kVerdicts); ++path) {
+    chart.series.push_back({.name = std::string(kVerdicts[path]), .colour = kPathColours[path]});
   }
-  for (const OffsetBucket& bucket : buckets) {
-    chart.categories.push_back(offset_bucket_label(bucket));
-    chart.values.emplace_back(bucket.runs.begin(), bucket.runs.end());
+  for (const SoakTally* group : {&summary.plain, &summary.forced, &summary.not_staged}) {
+    std::vector<double> row;
+    for (const std::string_view verdict : kVerdicts) {
+      const auto found = group->verdicts().find(std::string(verdict));
+      row.push_back(found == group->verdicts().end() ? 0 : found->second);
+    }
+    chart.values.push_back(row);
   }
-  if (const auto at = flip_position(buckets, summary.flip_offset_ms)) {
-    char flip[48];
-    std::snprintf(flip, sizeof flip, "flip %.1f ms", *summary.flip_offset_ms);
-    chart.marker = BarMarker{.at = *at, .label = flip};
-  }
-  return html + report_paragraph(html_escaped(flip_text(summary))) + chart_and_table(chart, "offset-chart") +
-         offset_strip(summary) + "</section>";
+  return html + chart_and_table(chart, "schedule-chart") + "</section>";
 }
 
 std::string latency_section(const SoakTally& tally) {
@@ -374,8 +301,8 @@ std::string origin_section(const SoakSummary& summary) {
   html += "<li>" + html_escaped(counted(origin.soaks, "soak")) + " on " +
           html_escaped(counted(static_cast<long long>(origin.machines.size()), "machine")) + ", hosts " +
           report_joined(origin.hosts) + "; seeds " + seeds + "</li>";
-  if (!summary.watching.commands_from.empty()) {
-    html += "<li>" + html_escaped(watching_line(summary.watching)) + "</li>";
+  if (!summary.scheduling.held_by.empty()) {
+    html += "<li>" + html_escaped(scheduling_line(summary.scheduling)) + "</li>";
   }
   std::string places;
   for (const KeptFailures& kept : summary.kept_failures) {
@@ -403,7 +330,7 @@ std::string html_report(const SoakSummary& summary, const KeptFailuresFound& kep
              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
              "<title>Soak: ") +
          report_verdict(summary) + ", " + html_escaped(counted(summary.tally.runs(), "run")) + "</title><style>" +
-         kStyle + "</style></head><body>\n" + verdict_section(summary) + "\n" + offsets_section(summary) + "\n" +
+         kStyle + "</style></head><body>\n" + verdict_section(summary) + "\n" + schedules_section(summary) + "\n" +
          latency_section(summary.tally) + "\n" + phases_section(summary.tally) + "\n" + failures_section(summary) +
          "\n" + kept_section(summary, kept) + "\n" + origin_section(summary) + "\n</body></html>\n";
 }

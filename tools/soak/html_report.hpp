@@ -15,14 +15,11 @@
 //              data-group, data-runs, data-failures, and data-low and
 //              data-high the 95 % bounds on the failure rate
 //              (failure_rate.hpp; empty without runs); warnings
-//   #offsets   forced runs by resume offset and the path that delivered:
-//              the chart "offset-chart" and its table (bar_chart.hpp) of
-//              offset_buckets (offset_histogram.hpp), the flip offset as a
-//              dashed line and as data-flip-ms (empty until learned); and
-//              "offset-strip" (strip_chart.hpp), each forced run as a dot
-//              at its offset (data-value) in its path's row (data-series),
-//              over Tukey's fences of the offsets and the flip; a run
-//              beyond them is drawn hollow at the edge
+//   #schedules how the runs were scheduled (data-scheduled, data-staged:
+//              the scheduled runs, and those that staged the race), the
+//              scheduling line of the summary, and "schedule-chart" with
+//              its table (bar_chart.hpp): plain, forced and not-staged runs
+//              by the path that delivered
 //   #latency   the delivery latency: "latency-chart" and its table of
 //              latency_buckets (latency_histogram.hpp)
 //   #phases    each phase's p50, p90, p99 and max: "phase-chart", and a
@@ -32,13 +29,13 @@
 //              that ended before a verdict, by what their failure names
 //   #kept      each kept failure found (kept_failure_record.hpp) as an
 //              <article class="kept-failure" data-run data-kind>: how it
-//              failed, what the soak did to it, its timeline as lanes
+//              failed, what the scheduler did to it, its mailbox operations as lanes
 //              (failure_timeline.hpp, "timeline-<i>" and its table), and
 //              its replay command, <code class="replay">soak --replay
 //              FILE</code>; then #kept-unread, each place that could not be
 //              read
-//   #origin    the check, the vesk, hosts, seeds, soaks, how forced runs
-//              were watched, leftovers
+//   #origin    the check, the vesk, hosts, seeds, soaks, how mailbox
+//              operations were held, leftovers
 #pragma once
 
 #include <string>

@@ -16,60 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The member of the soak object, nullptr when absent or null.
-const nlohmann::json* kept_member(const nlohmann::json& soak, const char* key) {
-  const auto found = soak.find(key);
-  return found == soak.end() || found->is_null() ? nullptr : &*found;
-}
-
-std::optional<double> kept_time(const nlohmann::json& soak, const char* key) {
-  const nlohmann::json* value = kept_member(soak, key);
-  if (value == nullptr) return std::nullopt;
-  return ms_of(*value, key_path("soak", key));
-}
-
-std::string kept_text(const nlohmann::json& soak, const char* key) {
-  const nlohmann::json* value = kept_member(soak, key);
-  return value == nullptr ? std::string() : text_of(*value, key_path("soak", key));
-}
-
-LedgerEntry ledger_entry(const nlohmann::json& value, const std::string& path) {
-  const nlohmann::json& entry = object_of(value, path);
-  const std::string action = text_of(member(entry, "action", path), key_path(path, "action"));
-  if (action != "stop" && action != "resume") {
-    throw std::runtime_error(key_path(path, "action") + " is " + value_text(entry.at("action")) +
-                             ", not stop or resume");
-  }
-  return {.at_ms = ms_of(member(entry, "at_ms", path), key_path(path, "at_ms")),
-          .action = action == "stop" ? LedgerEntry::Action::stop : LedgerEntry::Action::resume,
-          .whom = text_of(member(entry, "whom", path), key_path(path, "whom")),
-          .processes = count_of(member(entry, "processes", path), key_path(path, "processes"))};
-}
-
-// What the soak did to a run chosen for forcing, as its record says.
-ForcedRaceRecord forced_record_of(const nlohmann::json& soak, double chosen_offset_ms) {
-  ForcedRaceRecord record = aimed_at(chosen_offset_ms);
-  record.stopped_at_ms = kept_time(soak, "stopped_at_ms");
-  if (const nlohmann::json* processes = kept_member(soak, "stopped_processes")) {
-    record.stopped_processes = count_of(*processes, "soak.stopped_processes");
-  }
-  record.send_exited_at_ms = kept_time(soak, "send_exited_at_ms");
-  record.hook_check_started_at_ms = kept_time(soak, "hook_check_started_at_ms");
-  record.hook_check_looked_at_ms = kept_time(soak, "hook_check_looked_at_ms");
-  record.offset_origin = kept_text(soak, "offset_origin");
-  record.resumed_at_ms = kept_time(soak, "resumed_at_ms");
-  record.resumed_because = kept_text(soak, "resumed_because");
-  record.not_stopped_because = kept_text(soak, "not_stopped_because");
-  record.listener_exited_at_ms = kept_time(soak, "listener_exited_at_ms");
-  if (const nlohmann::json* ledger = kept_member(soak, "ledger")) {
-    const nlohmann::json& entries = list_of(*ledger, "soak.ledger");
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      record.ledger.push_back(ledger_entry(entries[i], "soak.ledger[" + std::to_string(i) + "]"));
-    }
-  }
-  return record;
-}
-
 // The run's failure line and delivery latency, from its own report; none
 // when the report cannot be read, since the record is drawn without them.
 void read_run_report(const std::string& text, KeptFailureRecord& record) {
@@ -149,15 +95,13 @@ void find_in(const KeptFailures& kept, KeptFailuresFound& found) {
 KeptFailureRecord read_kept_failure(const fs::path& file) {
   const Replay replay = read_replay(file);
   const std::string text = shr::common::read_regular_file(file, kLargestKeptRun);
-  const nlohmann::json kept = nlohmann::json::parse(text, nullptr, false);
-  if (kept.is_discarded() || !kept.is_object()) throw std::runtime_error("not a JSON object");
   KeptFailureRecord record;
   record.file = file;
   record.run = replay.run;
   record.kind = replay.kind;
   record.forcing = replay.forcing;
   read_run_report(text, record);
-  if (replay.forced) record.forced = forced_record_of(kept.at("soak"), replay.offset_ms);
+  if (replay.forced) record.scheduled = replay.schedule;
   return record;
 }
 

@@ -1,7 +1,7 @@
 // A kept failure (run-N.json, kept_run.hpp) read back for the soak's HTML
 // report (html_report.hpp): how the run failed, its failure line and
-// delivery latency from the run's own report, and what the soak did to it,
-// times and ledger included, to draw its timeline. The files may have been
+// delivery latency from the run's own report, and the scheduler's record of
+// it, to draw its timeline. The files may have been
 // edited or crafted since the soak wrote them, and for soaks merged they may
 // lie on other machines: every value is read as summary_value.hpp says, and
 // a file or directory that cannot be read is named with why, not drawn.
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "failure_kind.hpp"
-#include "forced_race_record.hpp"
+#include "schedule_record.hpp"
 #include "soak_summary.hpp"
 
 namespace shr::tools {
@@ -29,16 +29,16 @@ struct KeptFailureRecord {
   std::string host;            // where that soak ran
   int run = 0;
   std::optional<FailureKind> kind;
-  // What the soak did to it, in the words of a replay's line:
-  // "resumed 3.8 ms after the hook-check started", "a plain run".
+  // What the soak did to it, in the words of a replay's line (describe(),
+  // schedule_record.hpp, or "a plain run").
   std::string forcing;
   // The first line of the run's failure message; "" when its report names
   // none or cannot be read.
   std::string failure;
   // Send's exit to the token's first arrival; nullopt when not recorded.
   std::optional<double> delivery_latency_ms;
-  // The soak's record of a run chosen for forcing; nullopt for a plain run.
-  std::optional<ForcedRaceRecord> forced;
+  // The scheduler's record of a scheduled run; nullopt for a plain run.
+  std::optional<ScheduleRecord> scheduled;
 };
 
 struct KeptFailuresFound {
@@ -51,7 +51,6 @@ struct KeptFailuresFound {
   //   "<directory> (soak <id>, host <host>): not found on this machine"
   //   "<directory>/run-4.json: missing beside its run-4.txt"
   //   "<directory>/run-4.json: cannot replay ...: <why>" (kept_run.hpp)
-  //   "<directory>/run-4.json: soak.ledger[0].at_ms is "x", not a time from ..." (summary_value.hpp)
   // each path, id and host as they stand (html_report.hpp shows them safely).
   std::vector<std::string> unread;
 };

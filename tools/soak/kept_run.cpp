@@ -1,6 +1,5 @@
 #include "kept_run.hpp"
 
-#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
@@ -16,12 +15,6 @@ std::runtime_error cannot_replay(const std::filesystem::path& file, const std::s
   return std::runtime_error("cannot replay " + shown(file.string()) + ": " + why);
 }
 
-std::string ms_text(double ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", ms);
-  return text;
-}
-
 // The member of the soak object, nullopt when absent or null.
 const nlohmann::json* present(const nlohmann::json& soak, const char* key) {
   const auto found = soak.find(key);
@@ -31,21 +24,6 @@ const nlohmann::json* present(const nlohmann::json& soak, const char* key) {
 std::string text_at(const nlohmann::json& object, const char* key) {
   const auto found = object.find(key);
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-// In the words of the summary's replay line. The replay aims at `chosen`,
-// so where the kept run was really resumed is said beside it when the two
-// differ as printed.
-std::string forcing_of(const nlohmann::json& soak, double chosen) {
-  const std::string not_stopped = text_at(soak, "not_stopped_because");
-  if (!not_stopped.empty()) return "chosen for forcing at " + ms_text(chosen) + " ms, not stopped: " + not_stopped;
-  if (const nlohmann::json* measured = present(soak, "offset_ms")) {
-    const double offset = ms_of(*measured, "soak.offset_ms");
-    const std::string resumed = resumed_at_offset(offset, text_at(soak, "offset_origin") == kFromLook);
-    return ms_text(offset) == ms_text(chosen) ? resumed : "aimed at " + ms_text(chosen) + " ms, " + resumed;
-  }
-  const std::string because = text_at(soak, "resumed_because");
-  return "aimed at " + ms_text(chosen) + " ms, resumed when " + (because.empty() ? "the run ended" : because);
 }
 
 std::optional<FailureKind> kind_of(const nlohmann::json& soak) {
@@ -67,16 +45,17 @@ Replay replay_of(const nlohmann::json& soak) {
   if (run == nullptr || !mode || *mode == Perturb::mixed) {
     throw std::runtime_error("its \"soak\" object lacks a run or a mode");
   }
-  Replay replay{.run = count_of(*run, "soak.run", 1), .forced = *mode == Perturb::contend, .offset_ms = 0,
+  Replay replay{.run = count_of(*run, "soak.run", 1), .forced = *mode == Perturb::contend, .schedule = {},
                 .forcing = "a plain run", .kind = kind_of(soak)};
   if (replay.forced) {
-    const nlohmann::json* chosen = present(soak, "chosen_offset_ms");
-    if (chosen == nullptr || !chosen->is_number() || !std::isfinite(chosen->get<double>()) ||
-        std::fabs(chosen->get<double>()) > kWidestOffsetMs) {
-      throw std::runtime_error("its \"soak\" object lacks an offset from -1000 to 1000 ms");
+    const nlohmann::json* schedule = present(soak, "schedule");
+    if (schedule == nullptr || !schedule->is_object()) throw std::runtime_error("its \"soak\" object lacks a schedule");
+    try {
+      replay.schedule = record_from_json(*schedule);
+    } catch (const std::runtime_error& error) {
+      throw std::runtime_error(std::string("soak.schedule is ") + error.what());
     }
-    replay.offset_ms = chosen->get<double>();
-    replay.forcing = forcing_of(soak, replay.offset_ms);
+    replay.forcing = describe(replay.schedule);
   }
   return replay;
 }
@@ -84,9 +63,10 @@ Replay replay_of(const nlohmann::json& soak) {
 }  // namespace
 
 nlohmann::json soak_object(const KeptRun& run) {
-  nlohmann::json soak = run.forced ? record_json(*run.forced) : nlohmann::json::object();
+  nlohmann::json soak = nlohmann::json::object();
+  if (run.scheduled) soak["schedule"] = record_json(*run.scheduled);
   soak["run"] = run.run;
-  soak["mode"] = perturb_name(run.forced ? Perturb::contend : Perturb::none);
+  soak["mode"] = perturb_name(run.scheduled ? Perturb::contend : Perturb::none);
   soak["seed"] = run.seed;
   soak["failure_kind"] = run.kind ? nlohmann::json(std::string(failure_kind_key(*run.kind))) : nlohmann::json();
   return soak;

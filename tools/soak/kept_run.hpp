@@ -2,8 +2,8 @@
 // beside its members that records what the soak did to the run, so that
 // the run can be replayed (soak --replay FILE):
 //   "soak": {"run": 17, "mode": "contend" or "none", "seed": N,
-//            "failure_kind": "both", ... and for a run chosen for forcing
-//            the members of record_json (forced_race_record.hpp)}
+//            "failure_kind": "both", and for a scheduled run "schedule":
+//            its record (record_json, schedule_record.hpp)}
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,7 @@
 #include <string>
 
 #include "failure_kind.hpp"
-#include "forced_race_record.hpp"
+#include "schedule_record.hpp"
 #include "soak_options.hpp"
 
 namespace shr::tools {
@@ -26,8 +26,8 @@ inline constexpr std::size_t kLargestKeptRun = 64 << 20;
 struct KeptRun {
   int run = 0;
   std::uint64_t seed = 0;
-  // What the soak did; nullopt for a plain run.
-  std::optional<ForcedRaceRecord> forced;
+  // What the scheduler did; nullopt for a plain run.
+  std::optional<ScheduleRecord> scheduled;
   std::optional<FailureKind> kind;
 };
 
@@ -41,13 +41,11 @@ std::string kept_report_text(const std::optional<std::string>& report, const Kep
 // What a replay repeats.
 struct Replay {
   int run = 0;
-  // Whether the run was chosen for forcing, and the offset it was aimed at
-  // (its chosen_offset_ms), at which every run of the replay is aimed.
+  // Whether the run was scheduled, and its schedule, whose choices every
+  // run of the replay imposes in the same order.
   bool forced = false;
-  double offset_ms = 0;
-  // "resumed 3.8 ms after the hook-check started", "aimed at 3.5 ms, resumed
-  // 3.8 ms after the hook-check started" when the two differ as printed, "a
-  // plain run", ...
+  ScheduleRecord schedule;
+  // describe() of the schedule, or "a plain run".
   std::string forcing;
   std::optional<FailureKind> kind;
 };
@@ -63,9 +61,8 @@ struct Replay {
 //   "no \"soak\" object: not a kept run"
 //   "its \"soak\" object lacks a run or a mode"
 //   "its soak.run is 1e+12, not a count from 1 to 1000000000"
-//   "its \"soak\" object lacks an offset from -1000 to 1000 ms" (a forced run's
-//   chosen_offset_ms)
-//   "its soak.offset_ms is 1e+308, not a time from -3600000 to 3600000 ms"
+//   "its \"soak\" object lacks a schedule" (a scheduled run's)
+//   "its soak.schedule is not a schedule record: <what JSON lacks>"
 //   "its soak.failure_kind is \"x\", not null, lost, ... or no_verdict"
 Replay read_replay(const std::filesystem::path& file);
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "forced_race_record.hpp"
+#include "schedule_record.hpp"
 #include "process/child.hpp"
 
 namespace shr::tools {
@@ -35,8 +35,9 @@ struct RunRecord {
   //   "check passed without recording a verdict"
   //   "report unreadable: <why>"
   std::string failure;
-  // What the soak did to the run's processes; nullopt for a plain run.
-  std::optional<ForcedRaceRecord> forced;
+  // What the soak's scheduler did to the run's mailbox operations; nullopt
+  // for a plain run.
+  std::optional<ScheduleRecord> scheduled;
 };
 
 // `report_json` is the text of the run's report; nullopt when it wrote none.

@@ -9,16 +9,18 @@
 // An interruption is also passed on to the running copies, which clean up and
 // end by it; a run that ends so is not counted.
 //
-// With --perturb contend or mixed it forces the race in some runs
-// (forced_race.hpp), aiming the resume offsets at the flip learned from the
-// forced runs so far (resume_offset.hpp). An interruption resumes any
-// stopped listener before the copies are told of it. The soak then prints the
-// summary of the runs that finished, removes its scratch directory and ends
-// by the signal itself.
+// With --perturb contend or mixed it forces the race in some runs: each such
+// copy starts under the mailbox filter (mailbox_filter.hpp, through
+// soak_copy), and a supervisor (mailbox_supervisor.hpp) holds the target's
+// mailbox operations and releases them in the order the scheduler
+// (scheduler.hpp) draws from the seed and the run's number. An interruption
+// releases every held operation before the copies are told of it. The soak
+// then prints the summary of the runs that finished, removes its scratch
+// directory and ends by the signal itself. A soak whose forced runs never
+// staged the race ends with status 3.
 //
-// With --offset every forced run is aimed at one offset; --replay repeats a
-// kept run's forcing (kept_run.hpp) in every run and says how often its
-// failure came back.
+// --replay repeats a kept run (kept_run.hpp) in every run, a forced one with
+// its schedule's choices, and says how often its failure came back.
 //
 // Its --json summary and --html report (html_report.hpp) are claimed as it
 // starts, so that a second soak given the same file is refused then, and
@@ -28,11 +30,9 @@
 //
 // Failing runs are kept in a directory of this soak's own under --keep
 // (keep_directory.hpp), made before the first run; one that a killed soak
-// left empty there goes at the start of a later soak. A guard process
-// (stop_guard.hpp) resumes whatever is stopped should the soak be killed
-// outright. Forced races learn of the copies' commands from the kernel's
-// process events where they are delivered (process_events.hpp), which costs
-// the target far less CPU than reading /proc.
+// left empty there goes at the start of a later soak. Copies die with the
+// soak (soak_copy sets PR_SET_PDEATHSIG), so a soak killed outright leaves
+// no copy waiting on a call nobody will answer.
 //
 // Its scratch directory holds tmp/, every copy's TMPDIR, where each makes its
 // isolated home and where leftovers are counted, and reports/, one JSON report
@@ -64,17 +64,15 @@
 #include "common/temp_dir.hpp"
 #include "common/inherited_signals.hpp"
 #include "common/interrupt_watch.hpp"
-#include "forced_race.hpp"
 #include "html_report.hpp"
 #include "kept_failure_record.hpp"
-#include "mailbox_looks.hpp"
-#include "watcher_priority.hpp"
 #include "keep_directory.hpp"
 #include "kept_run.hpp"
 #include "leftovers.hpp"
+#include "mailbox_supervisor.hpp"
 #include "progress_line.hpp"
-#include "resume_offset.hpp"
 #include "run_record.hpp"
+#include "schedule_search.hpp"
 #include "soak_options.hpp"
 #include "soak_identity.hpp"
 #include "soak_merge.hpp"
@@ -82,15 +80,14 @@
 #include "soak_tally.hpp"
 #include "summary_file.hpp"
 #include "scratch_sweep.hpp"
-#include "stop_guard.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using shr::tools::CheckCopy;
 using shr::tools::Clock;
-using shr::tools::ForcedRace;
-using shr::tools::ForcedRaceRecord;
+using shr::tools::MailboxSupervisor;
+using shr::tools::ScheduleRecord;
 using shr::tools::Progress;
 using shr::tools::ProgressLine;
 using shr::tools::RunEnd;
@@ -108,7 +105,7 @@ struct FinishedRun {
   RunEnd end;
   std::string output;
   std::optional<std::string> report;
-  std::optional<ForcedRaceRecord> forced;
+  std::optional<ScheduleRecord> scheduled;
 };
 
 bool ended_by_interrupt_signal(const RunEnd& end) {
@@ -130,17 +127,13 @@ std::optional<std::string> take_report(const fs::path& path) {
   return text;
 }
 
-// What the soak did to the run, as the last line of its kept output.
-std::string soak_lines(const std::optional<ForcedRaceRecord>& forced) {
-  if (!forced) return "soak: plain run: the soak left the target's processes alone\n";
-  if (!forced->forced()) return "soak: chosen for forcing, not forced: " + shr::tools::describe(*forced) + "\n";
-  std::string text = "soak: forced run: " + shr::tools::describe(*forced) + "\n";
-  if (forced->listener_exited_at_ms) {
-    text += "soak: the listener left on its own once resumed: a listener that ends when a stop and resume "
-            "interrupt a blocking call (EINTR from epoll_wait, an inotify read and others; see signal(7)) fails "
-            "so, as it would after any Ctrl-Z and fg; a fault of the target, not a double delivery\n";
-  }
-  return text;
+// What the soak did to the run, as the last lines of its kept output: in a
+// forced run, every mailbox operation in the order it ran.
+std::string soak_lines(const std::optional<ScheduleRecord>& scheduled) {
+  if (!scheduled) return "soak: plain run: the soak left the target's mailbox operations alone\n";
+  const std::string head = scheduled->staged() ? "soak: forced run: " : "soak: scheduled, not forced: ";
+  return head + shr::tools::describe(*scheduled) + "\nsoak: the mailbox operations, in the order they ran:\n" +
+         shr::tools::steps_text(*scheduled);
 }
 
 // A failing run's output (run-N.txt) and report with the soak's record of
@@ -148,10 +141,10 @@ std::string soak_lines(const std::optional<ForcedRaceRecord>& forced) {
 void keep_failure(const fs::path& keep, const FinishedRun& run, const RunRecord& record, std::uint64_t seed) {
   const std::string name = "run-" + std::to_string(run.index);
   std::ofstream output(keep / (name + ".txt"), std::ios::binary);
-  output << run.output << run.end.trouble << (run.end.trouble.empty() ? "" : "\n") << soak_lines(run.forced);
+  output << run.output << run.end.trouble << (run.end.trouble.empty() ? "" : "\n") << soak_lines(run.scheduled);
   output.close();
   const shr::tools::KeptRun kept{
-      .run = run.index, .seed = seed, .forced = run.forced, .kind = shr::tools::failure_kind(record)};
+      .run = run.index, .seed = seed, .scheduled = run.scheduled, .kind = shr::tools::failure_kind(record)};
   std::ofstream report(keep / (name + ".json"), std::ios::binary);
   report << shr::tools::kept_report_text(run.report, kept);
   report.close();
@@ -162,34 +155,76 @@ void keep_failure(const fs::path& keep, const FinishedRun& run, const RunRecord&
 
 class Soak {
  public:
-  // `keep` is this soak's own directory for failing runs; `aids` serve
-  // every forced race.
+  // `keep` is this soak's own directory for failing runs; forced runs start
+  // through `launcher`, none when the kernel refused the filter; a replay
+  // imposes `choices` first in every forced run.
   Soak(const SoakOptions& options, fs::path tmpdir, fs::path reports, fs::path keep, std::uint64_t seed,
-       const shr::tools::ForcedRaceAids& aids, const std::string& soak_id)
+       std::optional<fs::path> launcher, std::vector<shr::tools::Consumer> choices, shr::tools::HoldBounds bounds,
+       const std::string& soak_id)
       : options_(options),
         tmpdir_(std::move(tmpdir)),
         reports_(std::move(reports)),
         keep_(std::move(keep)),
         seed_(seed),
-        aids_(aids),
-        random_(seed),
+        launcher_(std::move(launcher)),
+        choices_(std::move(choices)),
+        bounds_(bounds),
         tally_(soak_id),
         plain_(soak_id),
         forced_(soak_id),
-        not_stopped_(soak_id) {
+        not_staged_(soak_id) {
     if (options_.seconds) {
       deadline_ = start_ + std::chrono::duration_cast<Clock::duration>(
                                std::chrono::duration<double>(*options_.seconds));
     }
+    if (options_.schedule == shr::tools::ScheduleKind::exhaustive && launcher_) search_.emplace(options_.max_preemptions);
   }
 
-  // Starts no more runs, resumes every stopped listener, and passes the
+  // A replay of kept run `run`: every run draws as it did.
+  void replays(int run) { strategy_run_ = run; }
+
+  // The choice of `kept` that decides its failure: the last one at which
+  // the consumer that waited, let go ahead from there on at every choice,
+  // gives a run that passes, the choices before it made as they were. Each
+  // is tried once, from the last; nullopt when none turns the failure into a
+  // pass, or the soak is interrupted meanwhile.
+  std::optional<std::size_t> deciding_choice(const ScheduleRecord& kept) {
+    // Past the kept run's choices the trial may meet a few of its own.
+    constexpr std::size_t kChoicesAhead = 64;
+    for (std::size_t i = kept.choices.size(); i-- > 0;) {
+      if (interrupted_by()) return std::nullopt;
+      std::vector<shr::tools::Consumer> ahead(kept.choices.begin(), kept.choices.begin() + static_cast<long>(i));
+      const shr::tools::Consumer waited =
+          kept.choices[i] == shr::tools::Consumer::listener ? shr::tools::Consumer::hook_check : shr::tools::Consumer::listener;
+      ahead.insert(ahead.end(), kept.choices.size() - i + kChoicesAhead, waited);
+      int index = 0;
+      {
+        const std::lock_guard lock(mutex_);
+        index = ++started_;
+      }
+      const FinishedRun run = make_run(index, true, ahead);
+      const RunRecord record = shr::tools::record_run(run.index, run.end, run.report);
+      if (!record.failed && record.verdict) return i;
+    }
+    return std::nullopt;
+  }
+
+  // For --schedule exhaustive, once run() has returned: how many schedules
+  // there are (when all were run) and how many were run.
+  void count_schedules(shr::tools::SoakScheduling& scheduling) const {
+    if (!search_) return;
+    scheduling.max_preemptions = options_.max_preemptions;
+    scheduling.schedules_run = search_->run();
+    if (!search_->waiting() && search_->run() == search_->found()) scheduling.schedules_total = search_->found();
+  }
+
+  // Starts no more runs, releases every held operation, and passes the
   // signal on to every running copy.
   void interrupt(int signal) {
     const std::lock_guard lock(mutex_);
     if (!interrupted_by_) interrupted_by_ = signal;
-    for (const auto& [copy, race] : running_) {
-      if (race != nullptr) race->interrupt();
+    for (const auto& [copy, supervisor] : running_) {
+      if (supervisor != nullptr) supervisor->interrupt();
       copy->signal(signal);
     }
     changed_.notify_all();
@@ -212,11 +247,7 @@ class Soak {
   const shr::tools::SoakTally& tally() const { return tally_; }
   const shr::tools::SoakTally& plain() const { return plain_; }
   const shr::tools::SoakTally& forced() const { return forced_; }
-  const shr::tools::SoakTally& not_stopped() const { return not_stopped_; }
-  int runs_with_events_lost() const { return runs_with_events_lost_; }
-  std::optional<double> flip_offset_ms() const {
-    return shr::tools::estimate_flip(shr::tools::flip_outcomes(forced_));
-  }
+  const shr::tools::SoakTally& not_staged() const { return not_staged_; }
   double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
   std::optional<int> interrupted_by() const {
@@ -229,13 +260,13 @@ class Soak {
   // that starts after the interruption is told at once.
   class Enlisted {
    public:
-    Enlisted(Soak& soak, const CheckCopy& copy, ForcedRace* race) : soak_(soak), copy_(copy) {
+    Enlisted(Soak& soak, const CheckCopy& copy, MailboxSupervisor* supervisor) : soak_(soak), copy_(copy) {
       const std::lock_guard lock(soak_.mutex_);
       if (soak_.interrupted_by_) {
-        if (race != nullptr) race->interrupt();
+        if (supervisor != nullptr) supervisor->interrupt();
         copy_.signal(*soak_.interrupted_by_);
       }
-      soak_.running_.emplace(&copy_, race);
+      soak_.running_.emplace(&copy_, supervisor);
     }
     Enlisted(const Enlisted&) = delete;
     Enlisted& operator=(const Enlisted&) = delete;
@@ -299,40 +330,54 @@ class Soak {
   void copy_loop() {
     for (;;) {
       int index = 0;
-      std::optional<double> offset;
+      bool forced = false;
+      std::vector<shr::tools::Consumer> prefix = choices_;
       {
-        const std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        // An exhaustive search waits for the runs that may still find schedules.
+        while (search_ && !search_->waiting() && searching_ > 0 && may_start(Clock::now())) changed_.wait(lock);
         if (!may_start(Clock::now())) break;
-        index = ++started_;
-        if (shr::tools::is_forced(options_.perturb, index)) {
-          offset = options_.offset_ms ? *options_.offset_ms : shr::tools::choose_offset(shr::tools::flip_outcomes(forced_), random_);
+        if (search_) {
+          const auto next = search_->next();
+          if (!next) break;
+          prefix = *next;
+          ++searching_;
         }
+        index = ++started_;
+        forced = launcher_ && (search_ || shr::tools::is_forced(options_.perturb, index));
       }
-      settle(make_run(index, offset));
+      FinishedRun run = make_run(index, forced, prefix);
+      if (search_) {
+        const std::lock_guard lock(mutex_);
+        if (run.scheduled) search_->ran(prefix, *run.scheduled);
+        --searching_;
+        changed_.notify_all();
+      }
+      settle(std::move(run));
     }
     const std::lock_guard lock(mutex_);
     --copies_left_;
     changed_.notify_all();
   }
 
-  // A forced run when `offset` is set: the listener is resumed at that
-  // offset from the hook-check's start.
-  FinishedRun make_run(int index, std::optional<double> offset) {
-    FinishedRun run{.index = index, .end = {}, .output = {}, .report = {}, .forced = {}};
+  // A forced run when `forced`: its mailbox operations are scheduled, the
+  // choices of `prefix` first.
+  FinishedRun make_run(int index, bool forced, const std::vector<shr::tools::Consumer>& prefix) {
+    FinishedRun run{.index = index, .end = {}, .output = {}, .report = {}, .scheduled = {}};
     const fs::path report = reports_ / ("run-" + std::to_string(index) + ".json");
     try {
       const auto start = Clock::now();
-      CheckCopy copy(options_.check, tmpdir_, report);
-      std::optional<ForcedRace> race;
-      if (offset) watch(race, copy, start, *offset, run);
-      const Enlisted enlisted(*this, copy, race ? &*race : nullptr);
+      CheckCopy copy(options_.check, tmpdir_, report, forced ? launcher_ : std::nullopt);
+      std::optional<MailboxSupervisor> supervisor;
+      if (forced) supervise(supervisor, copy, start, index, prefix, run);
+      const Enlisted enlisted(*this, copy, supervisor ? &*supervisor : nullptr);
       if (const auto output = copy.wait_until(Clock::now() + kRunLimit)) {
         run.end.status = output->status;
         run.output = output->out + output->err;
       } else {
         run.end.trouble = std::string("run killed: no end within the soak's limit of ") + kRunLimitText;
       }
-      if (race) run.forced = race->finish();
+      if (supervisor) run.scheduled = supervisor->finish();
     } catch (const std::exception& error) {
       run.end.trouble = std::string("could not run the check: ") + error.what();
     }
@@ -340,16 +385,18 @@ class Soak {
     return run;
   }
 
-  // The forced race on a copy; a copy the soak cannot watch runs plain, and
-  // its record says why.
-  void watch(std::optional<ForcedRace>& race, const CheckCopy& copy, Clock::time_point start, double offset,
-             FinishedRun& run) const {
-    try {
-      race.emplace(copy.id(), start, offset, aids_);
-    } catch (const std::exception& error) {
-      run.forced = shr::tools::aimed_at(offset);
-      run.forced->not_stopped_because = std::string("the soak could not watch the copy: ") + error.what();
+  // The supervisor of a forced copy; a copy whose filter the kernel refused
+  // runs unscheduled, and its record says why.
+  void supervise(std::optional<MailboxSupervisor>& supervisor, CheckCopy& copy, Clock::time_point start, int index,
+                 const std::vector<shr::tools::Consumer>& prefix, FinishedRun& run) const {
+    shr::process::Fd notifications = copy.take_notifications();
+    if (!notifications.valid()) {
+      run.scheduled = ScheduleRecord{};
+      run.scheduled->not_scheduled_because = copy.refused();
+      return;
     }
+    supervisor.emplace(std::move(notifications), copy.id(), start,
+                       shr::tools::Strategy(options_.schedule, seed_, strategy_run_.value_or(index), prefix), bounds_);
   }
 
   // A run that a signal of the interrupting kind ended is set aside until
@@ -367,15 +414,14 @@ class Soak {
 
   void count(const FinishedRun& run) {
     RunRecord record = shr::tools::record_run(run.index, run.end, run.report);
-    record.forced = run.forced;
+    record.scheduled = run.scheduled;
     if (record.failed) keep_failure(keep_, run, record, seed_);
     const std::lock_guard lock(mutex_);
     tally_.add(record);
-    if (run.forced && run.forced->events_lost) ++runs_with_events_lost_;
     switch (shr::tools::group_of(record)) {
       case shr::tools::RunGroup::plain: plain_.add(record); break;
       case shr::tools::RunGroup::forced: forced_.add(record); break;
-      case shr::tools::RunGroup::not_stopped: not_stopped_.add(record); break;
+      case shr::tools::RunGroup::not_staged: not_staged_.add(record); break;
     }
     if (record.failed && options_.stop_on_failure) stopped_by_failure_ = true;
     changed_.notify_all();
@@ -400,41 +446,63 @@ class Soak {
   int copies_left_ = 0;
   bool stopped_by_failure_ = false;
   std::optional<int> interrupted_by_;
-  // Each running copy with its forced race, or nullptr for a plain run.
-  std::map<const CheckCopy*, ForcedRace*> running_;
+  // Each running copy with its supervisor, or nullptr for a plain run.
+  std::map<const CheckCopy*, MailboxSupervisor*> running_;
   std::vector<FinishedRun> cut_short_;
   const fs::path keep_;
   const std::uint64_t seed_;
-  const shr::tools::ForcedRaceAids aids_;
-  shr::tools::SeededRandom random_;
+  const std::optional<fs::path> launcher_;
+  const std::vector<shr::tools::Consumer> choices_;
+  const shr::tools::HoldBounds bounds_;
+  // A replay's runs draw what lies past their choices as the kept run did.
+  std::optional<int> strategy_run_;
+  // --schedule exhaustive: the schedules left, and the runs of it going.
+  std::optional<shr::tools::ScheduleSearch> search_;
+  int searching_ = 0;
   shr::tools::SoakTally tally_;
   shr::tools::SoakTally plain_;
   shr::tools::SoakTally forced_;
-  shr::tools::SoakTally not_stopped_;
-  int runs_with_events_lost_ = 0;
+  shr::tools::SoakTally not_staged_;
 };
 
-// Opens what forced runs watch with, where it may be used, and says how they
-// will be watched. The proofs of both fork or write a file: before the
-// copies start. The looks are proved on the copies' own filesystem.
-shr::tools::SoakWatching watching_of(shr::tools::Watch watch, std::unique_ptr<shr::tools::ProcessEvents>& events,
-                                     std::unique_ptr<shr::tools::MailboxLooks>& looks, const fs::path& tmpdir) {
-  shr::tools::SoakWatching watching;
-  if (watch == shr::tools::Watch::proc) {
-    watching.commands_from = "/proc, as asked (--watch proc)";
-  } else {
-    std::string why_not;
-    events = shr::tools::ProcessEvents::open(why_not);
-    watching.commands_from = events ? "the kernel's process events" : "/proc: " + why_not;
+// Where forced copies start from: soak_copy beside this program, once a
+// copy of /bin/true under the filter has shown that the kernel takes it.
+// nullopt when it does not, and `held_by` says why.
+std::optional<fs::path> mailbox_launcher(const fs::path& tmpdir, std::string& held_by) {
+  std::error_code error;
+  const fs::path launcher = fs::read_symlink("/proc/self/exe", error).parent_path() / "soak_copy";
+  if (error || ::access(launcher.c_str(), X_OK) != 0) {
+    held_by = "nothing: " + launcher.string() + " cannot be run";
+    return std::nullopt;
   }
-  looks = shr::tools::MailboxLooks::open(tmpdir);
-  watching.offsets_from = looks ? shr::tools::kOffsetsFromLook
-                                : "the hook-check's start: its look at its mailbox cannot be seen here (fanotify "
-                                  "needs CAP_SYS_ADMIN)";
-  // Each watching thread raises its own priority; a thread of the same
-  // process tells whether that is permitted.
-  watching.watchers_raised = std::async(std::launch::async, shr::tools::raise_watcher_priority).get();
-  return watching;
+  try {
+    const auto start = Clock::now();
+    CheckCopy probe("/bin/true", tmpdir, tmpdir / "probe.json", launcher);
+    shr::process::Fd notifications = probe.take_notifications();
+    if (!notifications.valid()) {
+      held_by = "nothing: " + probe.refused();
+      return std::nullopt;
+    }
+    MailboxSupervisor serving(std::move(notifications), probe.id(), start,
+                              shr::tools::Strategy(shr::tools::ScheduleKind::looks_first, 0, 0));
+    const auto output = probe.wait_until(Clock::now() + std::chrono::seconds(30));
+    serving.finish();
+    if (!output || !output->status.success()) {
+      held_by = "nothing: a copy under the mailbox filter could not run /bin/true";
+      return std::nullopt;
+    }
+  } catch (const std::exception& failed) {
+    held_by = std::string("nothing: ") + failed.what();
+    return std::nullopt;
+  }
+  held_by = "the kernel's seccomp notifications";
+  return launcher;
+}
+
+// Runs were scheduled and none staged the race: a faulty hand-off could not
+// have shown, so the soak is no pass.
+bool never_staged(const shr::tools::SoakSummary& summary) {
+  return shr::tools::chosen_for_forcing(summary) > 0 && summary.forced.runs() == 0;
 }
 
 struct SoakEnd {
@@ -481,15 +549,18 @@ std::uint64_t new_seed() {
   return (static_cast<std::uint64_t>(device()) << 32) | device();
 }
 
-// The options a replay runs with: every run forced at the kept run's offset,
-// or every run plain, as the kept run was.
+// The options a replay runs with: every run forced with the kept run's
+// schedule, or every run plain, as the kept run was.
 SoakOptions replaying(SoakOptions options, const shr::tools::Replay& replay) {
   options.perturb = replay.forced ? shr::tools::Perturb::contend : shr::tools::Perturb::none;
-  if (replay.forced) options.offset_ms = replay.offset_ms;
+  if (replay.forced) {
+    options.schedule = replay.schedule.kind;
+    options.seed = replay.schedule.seed;
+  }
   return options;
 }
 
-SoakEnd soak(const SoakOptions& asked, shr::tools::StopGuard& guard) {
+SoakEnd soak(const SoakOptions& asked) {
   std::optional<shr::tools::Replay> replay;
   if (asked.replay) replay = shr::tools::read_replay(*asked.replay);
   const SoakOptions options = replay ? replaying(asked, *replay) : asked;
@@ -516,22 +587,39 @@ SoakEnd soak(const SoakOptions& asked, shr::tools::StopGuard& guard) {
   fs::create_directory(reports);
 
   const std::uint64_t seed = options.seed ? *options.seed : new_seed();
-  // Before the copies start: the proof that events arrive forks.
-  const bool forcing = options.perturb != shr::tools::Perturb::none;
-  shr::tools::SoakWatching watching;
-  std::unique_ptr<shr::tools::ProcessEvents> events;
-  std::unique_ptr<shr::tools::MailboxLooks> looks;
+  const bool forcing =
+      options.perturb != shr::tools::Perturb::none || options.schedule == shr::tools::ScheduleKind::exhaustive;
+  shr::tools::SoakScheduling scheduling;
+  std::optional<fs::path> launcher;
   if (forcing) {
-    watching = watching_of(options.watch, events, looks, tmpdir);
-    watching.stops_bounded_by = shr::tools::guard_priority_text(guard.priority());
+    launcher = mailbox_launcher(tmpdir, scheduling.held_by);
+    if (!launcher) std::fprintf(stderr, "soak: no run can be forced, every run is plain: %s\n", scheduling.held_by.c_str());
+    scheduling.schedule = shr::tools::text(options.schedule);
   }
-  Soak soak(options, tmpdir, reports, keep.path(), seed,
-            {.guard = &guard, .events = events.get(), .looks = looks.get()}, soak_id);
+  std::vector<shr::tools::Consumer> choices;
+  if (replay && replay->forced) choices = replay->schedule.choices;
+  // Holds stay well inside the check's own bound on each step.
+  const shr::tools::HoldBounds bounds =
+      identity.step_limit ? shr::tools::HoldBounds::within(std::chrono::duration<double, std::milli>(*identity.step_limit).count())
+                          : shr::tools::HoldBounds{};
+  Soak soak(options, tmpdir, reports, keep.path(), seed, launcher, choices, bounds, soak_id);
+  if (replay && replay->forced) soak.replays(replay->schedule.run);
   const shr::tools::CpuPressure pressure;
   const shr::common::InterruptWatch watch([&soak](int signal) { soak.interrupt(signal); });
   ProgressLine progress(stderr, std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::duration<double>(options.progress_seconds)));
   soak.run(progress);
+  // A forced failure that came back: which of its choices decides it.
+  std::optional<std::string> deciding;
+  if (replay && replay->forced && launcher && soak.tally().failed() > 0) {
+    if (const auto choice = soak.deciding_choice(replay->schedule)) {
+      const auto pair = shr::tools::pair_at_choice(replay->schedule, *choice);
+      deciding = pair ? shr::tools::pair_text(replay->schedule, *pair) + "; the other way round, the run passed"
+                      : "choice " + std::to_string(*choice + 1) + " of the schedule; the other way round, the run passed";
+    } else {
+      deciding = "none: no single choice made the other way turned the failure into a pass";
+    }
+  }
 
   shr::tools::SoakSummary summary{.tally = soak.tally(),
                                   .seconds = soak.seconds(),
@@ -543,9 +631,7 @@ SoakEnd soak(const SoakOptions& asked, shr::tools::StopGuard& guard) {
                                   .forced = soak.forced(),
                                   .perturb = options.perturb,
                                   .seed = seed,
-                                  .flip_offset_ms = soak.flip_offset_ms(),
-                                  .not_stopped = soak.not_stopped(),
-                                  .fixed_offset_ms = options.offset_ms,
+                                  .not_staged = soak.not_staged(),
                                   .replay = std::nullopt,
                                   .cpu_stalled_share = pressure.stalled_share(),
                                   .origin = {.soaks = 1,
@@ -558,11 +644,14 @@ SoakEnd soak(const SoakOptions& asked, shr::tools::StopGuard& guard) {
                                              .machines = {shr::tools::machine_id()},
                                              .check_sha256 = identity.check_sha256,
                                              .target_sha256 = identity.target_sha256},
-                                  .watching = watching};
-  summary.watching.runs_with_events_lost = soak.runs_with_events_lost();
+                                  .scheduling = scheduling};
+  soak.count_schedules(summary.scheduling);
   if (replay) {
-    summary.replay =
-        shr::tools::ReplayOf{.run = replay->run, .file = *options.replay, .forcing = replay->forcing, .kind = replay->kind};
+    summary.replay = shr::tools::ReplayOf{.run = replay->run,
+                                          .file = *options.replay,
+                                          .forcing = replay->forcing,
+                                          .kind = replay->kind,
+                                          .deciding_pair = deciding};
   }
   if (summary.tally.failed() > 0) {
     summary.kept_failures = {{.soak_id = soak_id, .host = host, .directory = fs::absolute(keep.path())}};
@@ -574,7 +663,8 @@ SoakEnd soak(const SoakOptions& asked, shr::tools::StopGuard& guard) {
 
   const bool clean = summary.tally.failed() == 0 && summary.leftover_homes == 0 &&
                      summary.leftover_processes == 0;
-  return {.status = !json_written || !html_written ? 2 : clean ? 0 : 1, .signal = soak.interrupted_by()};
+  return {.status = !json_written || !html_written ? 2 : !clean ? 1 : never_staged(summary) ? 3 : 0,
+          .signal = soak.interrupted_by()};
 }
 
 // soak merge: one summary of soaks made anywhere.
@@ -591,7 +681,8 @@ int merge(int argc, char** argv) {
     const bool json_written = !json || write_json(*json, summary, "soak merge");
     const bool html_written = !html || write_html(*html, summary, "soak merge");
     if (!json_written || !html_written) return 2;
-    return summary.tally.failed() == 0 && summary.leftover_homes == 0 && summary.leftover_processes == 0 ? 0 : 1;
+    if (summary.tally.failed() != 0 || summary.leftover_homes != 0 || summary.leftover_processes != 0) return 1;
+    return never_staged(summary) ? 3 : 0;
   } catch (const std::exception& refused) {
     std::fprintf(stderr, "soak merge: %s\n", refused.what());
     return 2;
@@ -607,9 +698,7 @@ int main(int argc, char** argv) {
   if (const auto* end = std::get_if<shr::tools::EndNow>(&options)) return end->status;
   SoakEnd end;
   try {
-    // First, while the soak is one small thread: the guard is a fork of it.
-    shr::tools::StopGuard guard;
-    end = soak(std::get<SoakOptions>(options), guard);
+    end = soak(std::get<SoakOptions>(options));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "soak: %s\n", error.what());
     return 2;

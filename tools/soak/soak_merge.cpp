@@ -12,7 +12,6 @@
 #include "common/read_file.hpp"
 #include "counted.hpp"
 #include "failure_kind.hpp"
-#include "resume_offset.hpp"
 #include "run_record.hpp"
 #include "shown_text.hpp"
 #include "soak_identity.hpp"
@@ -30,8 +29,9 @@ constexpr std::size_t kLargestSummary = std::size_t{2} << 30;
 // Boot ids and machine ids are 32 to 36 characters; the longest host name
 // is 64.
 constexpr std::size_t kLongestName = 255;
-// How a soak watched is one of a few sentences, with a system's description.
-constexpr std::size_t kLongestWatchingText = 1024;
+// How a soak held its operations is one of a few sentences, with a system's
+// description.
+constexpr std::size_t kLongestSchedulingText = 1024;
 constexpr int kInterruptingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // What one input says, every value read as the header says.
@@ -39,18 +39,17 @@ struct Soak {
   fs::path file;
   SoakTally plain;
   SoakTally forced;
-  SoakTally not_stopped;
+  SoakTally not_staged;
   double seconds = 0;
   std::optional<int> interrupted_by;
   int leftover_homes = 0;
   int leftover_processes = 0;
   std::vector<KeptFailures> kept_failures;
   Perturb perturb = Perturb::none;
-  std::optional<double> fixed_offset_ms;
   std::optional<ReplayOf> replay;
   std::optional<double> cpu_stalled_share;
   SoakOrigin origin;
-  SoakWatching watching;
+  SoakScheduling scheduling;
 };
 
 std::string file_text(const fs::path& file) { return shown(file.string()); }
@@ -88,31 +87,27 @@ SoakTally part_of(const Json& parts, const char* group) {
   return SoakTally::from_json(member(parts, group, "parts"), std::string("parts.") + group);
 }
 
-// What each group is: plain runs were never chosen for forcing, forced runs
-// all were and were stopped, and runs not stopped were chosen, not stopped.
+// What each group is: plain runs were never scheduled, forced runs all were
+// and staged the race, and runs not staged were scheduled and did not.
 void check_groups(const Soak& soak) {
   if (soak.plain.forced() != 0) {
     not_a_summary("parts.none.forced is " + std::to_string(soak.plain.forced()) +
                   ", not 0: the soak forces no plain run");
   }
-  if (const auto n = sum_of_counts(soak.plain.not_stopped()); n != 0) {
-    not_a_summary("parts.none.not_stopped add up to " + std::to_string(n) +
-                  ", not 0: plain runs are never chosen for forcing");
+  if (const auto n = sum_of_counts(soak.plain.not_staged()); n != 0) {
+    not_a_summary("parts.none.not_staged add up to " + std::to_string(n) + ", not 0: plain runs are never scheduled");
   }
   if (soak.forced.forced() != soak.forced.runs()) {
     not_a_summary("parts.contend.forced is " + std::to_string(soak.forced.forced()) + ", not its " +
-                  std::to_string(soak.forced.runs()) + " runs: every run there was forced");
+                  counted(soak.forced.runs(), "run") + ": every run there was forced");
   }
-  if (const auto n = sum_of_counts(soak.forced.not_stopped()); n != 0) {
-    not_a_summary("parts.contend.not_stopped add up to " + std::to_string(n) + ", not 0: every run there was forced");
-  }
-  if (soak.not_stopped.forced() != 0) {
-    not_a_summary("parts.not_stopped.forced is " + std::to_string(soak.not_stopped.forced()) +
+  if (soak.not_staged.forced() != 0) {
+    not_a_summary("parts.not_staged.forced is " + std::to_string(soak.not_staged.forced()) +
                   ", not 0: no run there was forced");
   }
-  if (const auto n = sum_of_counts(soak.not_stopped.not_stopped()); n != soak.not_stopped.runs()) {
-    not_a_summary("parts.not_stopped.not_stopped add up to " + std::to_string(n) + ", not to its " +
-                  std::to_string(soak.not_stopped.runs()) + " runs");
+  if (const auto n = sum_of_counts(soak.not_staged.not_staged()); n != soak.not_staged.runs()) {
+    not_a_summary("parts.not_staged.not_staged add up to " + std::to_string(n) + ", not to its " +
+                  counted(soak.not_staged.runs(), "run"));
   }
 }
 
@@ -120,10 +115,10 @@ void read_parts(const Json& input, Soak& soak) {
   const Json& parts = object_of(member(input, "parts", ""), "parts");
   soak.plain = part_of(parts, "none");
   soak.forced = part_of(parts, "contend");
-  soak.not_stopped = part_of(parts, "not_stopped");
+  soak.not_staged = part_of(parts, "not_staged");
   check_groups(soak);
-  const std::int64_t runs = std::int64_t{soak.plain.runs()} + soak.forced.runs() + soak.not_stopped.runs();
-  const std::int64_t failed = std::int64_t{soak.plain.failed()} + soak.forced.failed() + soak.not_stopped.failed();
+  const std::int64_t runs = std::int64_t{soak.plain.runs()} + soak.forced.runs() + soak.not_staged.runs();
+  const std::int64_t failed = std::int64_t{soak.plain.failed()} + soak.forced.failed() + soak.not_staged.failed();
   const int said_runs = count_of(member(input, "runs", ""), "runs");
   const int said_failed = count_of(member(input, "failed", ""), "failed");
   if (said_runs != runs) {
@@ -233,7 +228,11 @@ std::optional<ReplayOf> replay_of(const Json& input, int failed) {
   ReplayOf of{.run = count_of(member(*replay, "run", "replay"), "replay.run", 1),
               .file = text_of(member(*replay, "file", "replay"), "replay.file"),
               .forcing = text_of(member(*replay, "forcing", "replay"), "replay.forcing"),
-              .kind = std::nullopt};
+              .kind = std::nullopt,
+              .deciding_pair = std::nullopt};
+  if (const auto found = replay->find("deciding_pair"); found != replay->end() && !found->is_null()) {
+    of.deciding_pair = text_of(*found, "replay.deciding_pair");
+  }
   const Json& kind = member(*replay, "failure_kind", "replay");
   if (!kind.is_null()) {
     of.kind = kind.is_string() ? failure_kind_of_key(kind.get<std::string>()) : std::nullopt;
@@ -261,62 +260,70 @@ void read_settings(const Json& input, Soak& soak) {
   const auto mode = perturb.is_string() ? perturb_of(perturb.get<std::string>()) : std::nullopt;
   if (!mode) not_a_summary("perturb is " + value_text(perturb) + ", not none, contend or mixed");
   soak.perturb = *mode;
-  if (const Json* offset = nullable(input, "offset_ms")) {
-    soak.fixed_offset_ms = number_of(*offset, "offset_ms", -kWidestOffsetMs, kWidestOffsetMs, "an offset", " ms");
-  }
   if (const Json* share = nullable(input, "cpu_stalled_share")) {
     soak.cpu_stalled_share = number_of(*share, "cpu_stalled_share", 0, 1, "a share", "");
   }
 }
 
-// Soaks made before the soak said how it watched have no "watching": they
-// merge as if nothing was said.
-void read_watching(const Json& input, Soak& soak) {
-  const Json* watching = nullable(input, "watching");
-  if (watching == nullptr) return;
-  object_of(*watching, "watching");
-  SoakWatching& into = soak.watching;
-  into.commands_from = text_of(member(*watching, "commands_from", "watching"), "watching.commands_from");
-  into.offsets_from = text_of(member(*watching, "offsets_from", "watching"), "watching.offsets_from");
-  into.stops_bounded_by =
-      text_of(member(*watching, "stops_bounded_by", "watching"), "watching.stops_bounded_by");
-  for (const auto& [text, key] : {std::pair(&into.commands_from, "commands_from"),
-                                  std::pair(&into.offsets_from, "offsets_from"),
-                                  std::pair(&into.stops_bounded_by, "stops_bounded_by")}) {
-    if (text->size() > kLongestWatchingText) {
-      not_a_summary(std::string("watching.") + key + " is " + std::to_string(text->size()) +
+void read_scheduling(const Json& input, Soak& soak) {
+  const Json& scheduling = object_of(member(input, "scheduling", ""), "scheduling");
+  SoakScheduling& into = soak.scheduling;
+  into.held_by = text_of(member(scheduling, "held_by", "scheduling"), "scheduling.held_by");
+  into.schedule = text_of(member(scheduling, "schedule", "scheduling"), "scheduling.schedule");
+  for (const auto& [text, key] : {std::pair(&into.held_by, "held_by"), std::pair(&into.schedule, "schedule")}) {
+    if (text->size() > kLongestSchedulingText) {
+      not_a_summary(std::string("scheduling.") + key + " is " + std::to_string(text->size()) +
                     " bytes long, not a reason");
     }
   }
-  const Json& raised = member(*watching, "watchers_raised", "watching");
-  if (!raised.is_boolean()) not_a_summary("watching.watchers_raised is " + value_text(raised) + ", not true or false");
-  into.watchers_raised = raised.get<bool>();
-  into.runs_with_events_lost =
-      count_of(member(*watching, "runs_with_events_lost", "watching"), "watching.runs_with_events_lost");
-  const int chosen = soak.forced.runs() + soak.not_stopped.runs();
-  if (into.runs_with_events_lost > chosen) {
-    not_a_summary("watching.runs_with_events_lost is " + std::to_string(into.runs_with_events_lost) +
-                  ", more than its " + std::to_string(chosen) + " runs chosen for forcing");
+  into.max_preemptions = count_of(member(scheduling, "max_preemptions", "scheduling"), "scheduling.max_preemptions");
+  into.schedules_run = count_of(member(scheduling, "schedules_run", "scheduling"), "scheduling.schedules_run");
+  const Json& total = member(scheduling, "schedules_total", "scheduling");
+  if (!total.is_null()) into.schedules_total = count_of(total, "scheduling.schedules_total");
+  // What one soak can have found: no more schedules run than it scheduled
+  // runs, all of them found when it says how many there are, and a count of
+  // them only from one search.
+  const int scheduled = soak.forced.runs() + soak.not_staged.runs();
+  if (into.schedules_run > scheduled) {
+    not_a_summary("scheduling.schedules_run is " + std::to_string(into.schedules_run) + ", more than its " +
+                  counted(scheduled, "scheduled run"));
+  }
+  if (into.schedules_total && *into.schedules_total < into.schedules_run) {
+    not_a_summary("scheduling.schedules_total is " + std::to_string(*into.schedules_total) + ", fewer than the " +
+                  std::to_string(into.schedules_run) + " run");
+  }
+  if (into.schedules_total && soak.origin.soaks > 1) {
+    not_a_summary("scheduling.schedules_total is set for " + counted(soak.origin.soaks, "soak") +
+                  ": only one soak's search counts its schedules");
   }
 }
 
-// Each distinct text once, in the order met, joined by "; ".
+// Each distinct text once, in the order met, joined by "; ": a text that is
+// itself such a list (a merged soak's) adds each of its parts.
 void add_text(std::string& merged, const std::string& text) {
-  if (text.empty()) return;
+  std::vector<std::string> parts;
   for (std::size_t at = 0; at < merged.size();) {
     const std::size_t end = std::min(merged.find("; ", at), merged.size());
-    if (merged.compare(at, end - at, text) == 0 && end - at == text.size()) return;
+    parts.push_back(merged.substr(at, end - at));
     at = end + 2;
   }
-  merged += (merged.empty() ? "" : "; ") + text;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find("; ", at), text.size());
+    std::string part = text.substr(at, end - at);
+    at = end + 2;
+    if (part.empty() || std::find(parts.begin(), parts.end(), part) != parts.end()) continue;
+    merged += (merged.empty() ? "" : "; ") + part;
+    parts.push_back(std::move(part));
+  }
 }
 
-void add_watching(SoakWatching& merged, const SoakWatching& soak, bool first) {
-  add_text(merged.commands_from, soak.commands_from);
-  add_text(merged.offsets_from, soak.offsets_from);
-  add_text(merged.stops_bounded_by, soak.stops_bounded_by);
-  merged.watchers_raised = (first || merged.watchers_raised) && soak.watchers_raised;
-  merged.runs_with_events_lost += soak.runs_with_events_lost;
+void add_scheduling(SoakScheduling& merged, const SoakScheduling& soak, bool first) {
+  add_text(merged.held_by, soak.held_by);
+  add_text(merged.schedule, soak.schedule);
+  merged.max_preemptions = first ? soak.max_preemptions : std::max(merged.max_preemptions, soak.max_preemptions);
+  merged.schedules_run += soak.schedules_run;
+  // A count of all schedules is one soak's: merged, the runs are not one search.
+  merged.schedules_total = first ? soak.schedules_total : std::nullopt;
 }
 
 Soak soak_of(const fs::path& file) {
@@ -328,8 +335,8 @@ Soak soak_of(const fs::path& file) {
     read_settings(input, soak);
     read_origin(input, soak);
     read_kept_failures(input, soak);
-    read_watching(input, soak);
-    soak.replay = replay_of(input, soak.plain.failed() + soak.forced.failed() + soak.not_stopped.failed());
+    read_scheduling(input, soak);
+    soak.replay = replay_of(input, soak.plain.failed() + soak.forced.failed() + soak.not_staged.failed());
   } catch (const std::runtime_error& error) {
     throw refused(file, std::string("not a soak summary: ") + error.what());
   }
@@ -383,14 +390,16 @@ void check_same_replay(const Soak& soak, const Soak& first) {
 
 // Sums stay within what a summary may hold, so that none can overflow.
 void check_room(const Soak& soak, const SoakSummary& merged) {
-  const std::int64_t runs = std::int64_t{merged.plain.runs()} + merged.forced.runs() + merged.not_stopped.runs() +
-                            soak.plain.runs() + soak.forced.runs() + soak.not_stopped.runs();
+  const std::int64_t runs = std::int64_t{merged.plain.runs()} + merged.forced.runs() + merged.not_staged.runs() +
+                            soak.plain.runs() + soak.forced.runs() + soak.not_staged.runs();
   const struct {
     std::int64_t total;
     const char* what;
   } sums[] = {{runs, "runs"},
               {std::int64_t{merged.leftover_homes} + soak.leftover_homes, "leftover isolated homes"},
-              {std::int64_t{merged.leftover_processes} + soak.leftover_processes, "leftover processes"}};
+              {std::int64_t{merged.leftover_processes} + soak.leftover_processes, "leftover processes"},
+              {std::int64_t{merged.scheduling.schedules_run} + soak.scheduling.schedules_run, "schedules run"},
+              {std::int64_t{merged.forced.holds_ran_out()} + soak.forced.holds_ran_out(), "holds that ran out"}};
   for (const auto& sum : sums) {
     if (sum.total > kMostCount) {
       throw refused(soak.file, "more than a merge holds: " + std::to_string(sum.total) + " " + sum.what +
@@ -441,22 +450,19 @@ std::optional<double> stalled_share(const std::vector<Soak>& soaks) {
 void add_soak(SoakSummary& merged, const Soak& soak, bool first) {
   merged.plain.merge(soak.plain);
   merged.forced.merge(soak.forced);
-  merged.not_stopped.merge(soak.not_stopped);
+  merged.not_staged.merge(soak.not_staged);
   merged.seconds += soak.seconds;
   merged.leftover_homes += soak.leftover_homes;
   merged.leftover_processes += soak.leftover_processes;
   if (!merged.interrupted_by) merged.interrupted_by = soak.interrupted_by;
   merged.kept_failures.insert(merged.kept_failures.end(), soak.kept_failures.begin(), soak.kept_failures.end());
   add_origin(merged.origin, soak.origin);
-  add_watching(merged.watching, soak.watching, first);
+  add_scheduling(merged.scheduling, soak.scheduling, first);
   if (first) {
     merged.perturb = soak.perturb;
-    merged.fixed_offset_ms = soak.fixed_offset_ms;
     merged.replay = soak.replay;
   }
   if (soak.perturb != merged.perturb) merged.perturb = Perturb::mixed;
-  // Forced runs at several fixed offsets were aimed at no one of them.
-  if (soak.fixed_offset_ms != merged.fixed_offset_ms) merged.fixed_offset_ms = std::nullopt;
 }
 
 }  // namespace
@@ -489,10 +495,9 @@ SoakSummary merge_soaks(const std::vector<fs::path>& files) {
   }
   merged.tally.merge(merged.plain);
   merged.tally.merge(merged.forced);
-  merged.tally.merge(merged.not_stopped);
+  merged.tally.merge(merged.not_staged);
   merged.seed = merged.origin.seeds.front();
   merged.cpu_stalled_share = stalled_share(soaks);
-  merged.flip_offset_ms = estimate_flip(flip_outcomes(merged.forced));
   return merged;
 }
 

@@ -1,12 +1,10 @@
 // soak merge: soaks of the same check against the same vesk, run anywhere (a
 // CI matrix, a Kubernetes Job, several machines by hand), turned into one
 // summary, as if one soak had made all their runs. Each soak's --json
-// carries its groups' whole tallies ("parts": every phase sample and every
-// forced run's offset and winning path), so counts, verdicts, failure kinds,
-// rates and intervals, percentiles and the flip offset come out exactly as
-// one soak of all the runs would give them. Runs are taken in the order of
-// the files, which decides only the flip estimate, made from the latest
-// forced runs. Seconds and leftovers add up; the soaks, machines, hosts and
+// carries its groups' whole tallies ("parts": every phase sample), so
+// counts, verdicts, failure kinds, rates and intervals and percentiles come
+// out exactly as one soak of all the runs would give them. Seconds and
+// leftovers add up; the soaks, machines, hosts and
 // seeds are listed, and so is where each soak kept its failures.
 //
 // The inputs may have been edited, cut short or crafted, so every value is
@@ -37,11 +35,10 @@ namespace shr::tools {
 //     "runs is 5, not the 3 runs its parts count"
 //     "failed is 5, not the 3 failed runs its parts count"
 //     "parts.none.forced is 2, not 0: the soak forces no plain run"
-//     "parts.none.not_stopped add up to 2, not 0: plain runs are never chosen for forcing"
+//     "parts.none.not_staged add up to 2, not 0: plain runs are never scheduled"
 //     "parts.contend.forced is 2, not its 3 runs: every run there was forced"
-//     "parts.contend.not_stopped add up to 2, not 0: every run there was forced"
-//     "parts.not_stopped.forced is 2, not 0: no run there was forced"
-//     "parts.not_stopped.not_stopped add up to 2, not to its 3 runs"
+//     "parts.not_staged.forced is 2, not 0: no run there was forced"
+//     "parts.not_staged.not_staged add up to 2, not to its 3 runs"
 //     "soak_ids holds 2 ids, not one for each of its 3 soaks" (seeds alike)
 //     "soak_ids holds <id> twice"
 //     "kept_failures[0].soak is <value>, none of its soaks"

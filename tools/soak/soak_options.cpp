@@ -77,50 +77,54 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
   CLI::Option* html_option =
       app.add_option("--html", html,
                      "Also write the summary as one self-contained HTML page to this file: the verdict, charts of "
-                     "the forced runs by resume offset, of the delivery latency and of the phases, and each kept "
-                     "failure's timeline and replay command")
+                     "the runs by schedule and path, of the delivery latency and of the phases, and each kept "
+                     "failure's mailbox operations as lanes and its replay command")
           ->type_name("FILE");
   app.add_flag("--stop-on-failure", options.stop_on_failure,
                "Start no run after the first failure; runs going then finish and are counted");
   std::string perturb = "mixed";
   CLI::Option* perturb_option = app.add_option("--perturb", perturb,
-                 "none: leave the target alone; contend: in every run stop the listener while the send runs "
-                 "and resume it near the hook-check's start; mixed: alternate the two")
+                 "none: leave the target alone; contend: in every run hold the target's mailbox operations and "
+                 "release them in a seeded order that stages the race (the listener's wait from the send's start "
+                 "until the hook-check reaches the mailbox); mixed: alternate the two")
       ->type_name("MODE")
       ->check(one_of({"none", "contend", "mixed"}))
       ->capture_default_str();
   std::string seed;
   CLI::Option* seed_option =
-      app.add_option("--seed", seed, "Seed for the choice of resume offsets in forced runs (default: a new one, "
-                                     "named in the summary)")
+      app.add_option("--seed", seed, "Seed of the forced runs' schedules: with the same seed, run N has the same "
+                                     "schedule (default: a new one, named in the summary)")
           ->type_name("N")
           ->check(CLI::Validator(
               [](std::string& text) -> std::string {
                 return seed_of(text) ? std::string() : "must be a whole number from 0 to 2^64-1, got " + text;
               },
               "", "seed"));
-  double offset = 0;
-  CLI::Option* offset_option =
-      app.add_option("--offset", offset, "Resume every forced run's listener this many ms from the hook-check's "
-                                         "start (negative: before it), with no learning (-1000 to 1000)")
-          ->type_name("MS")
-          ->check(within(-kWidestOffsetMs, kWidestOffsetMs));
+  std::string schedule = "looks-first";
+  CLI::Option* schedule_option =
+      app.add_option("--schedule", schedule,
+                     "How a forced run orders the two consumers' mailbox operations when both wait: looks-first: "
+                     "an operation that only reads goes before one that changes the mailbox, the seed breaking "
+                     "ties; random: seeded priorities that change at seeded points; exhaustive: every order with "
+                     "at most --max-preemptions switches, one per run, every run forced, until all were run or "
+                     "the runs are used up")
+          ->type_name("HOW")
+          ->check(one_of({"looks-first", "random", "exhaustive"}))
+          ->capture_default_str();
+  app.add_option("--max-preemptions", options.max_preemptions,
+                 "For --schedule exhaustive: the most times a schedule switches away from a consumer that could "
+                 "go on (0 to 8)")
+      ->type_name("K")
+      ->check(CLI::Range(0, 8))
+      ->capture_default_str();
   std::string replay;
   CLI::Option* replay_option =
-      app.add_option("--replay", replay, "Repeat the forcing of a kept failure's run-N.json in every run: its mode "
-                                         "and offset (not with --perturb or --offset; 50 runs unless --runs or "
-                                         "--seconds is given)")
+      app.add_option("--replay", replay, "Repeat a kept failure's run-N.json in every run: its mode and, for a "
+                                         "forced run, its schedule's choices in the same order (not with --perturb "
+                                         "or --schedule; 50 runs unless --runs or --seconds is given)")
           ->type_name("FILE")
           ->check(existing_file());
-  replay_option->excludes(offset_option);
-  std::string watch = "events";
-  app.add_option("--watch", watch,
-                 "How forced runs learn of a copy's commands: events: from the kernel's process events where "
-                 "they are delivered (to root, outside a network namespace of its own), else by reading /proc; "
-                 "proc: by reading /proc alone")
-      ->type_name("HOW")
-      ->check(one_of({"events", "proc"}))
-      ->capture_default_str();
+  replay_option->excludes(schedule_option);
   // The check's exit status alone decides a run; arguments meant for it
   // cannot pass through the soak unnoticed.
   app.allow_extras(false);
@@ -132,8 +136,9 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
   if (html_option->count() > 0) options.html = html;
   if (seed_option->count() > 0) options.seed = seed_of(seed);
   options.perturb = perturb_of(perturb).value_or(Perturb::mixed);
-  options.watch = watch == "proc" ? Watch::proc : Watch::events;
-  if (offset_option->count() > 0) options.offset_ms = offset;
+  options.schedule = schedule == "random"       ? ScheduleKind::random
+                     : schedule == "exhaustive" ? ScheduleKind::exhaustive
+                                                : ScheduleKind::looks_first;
   if (replay_option->count() > 0) {
     options.replay = replay;
     if (runs->count() == 0 && app.count("--seconds") == 0) options.runs = kReplayRuns;

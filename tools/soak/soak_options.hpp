@@ -2,15 +2,17 @@
 //
 //   soak [--runs N | --seconds S] [--parallel P] [--check PATH] [--keep DIR]
 //        [--progress S] [--json FILE] [--html FILE] [--stop-on-failure]
-//        [--perturb none|contend|mixed] [--seed N] [--offset MS]
-//        [--replay FILE] [--watch events|proc]
+//        [--perturb none|contend|mixed] [--seed N]
+//        [--schedule looks-first|random|exhaustive] [--max-preemptions K]
+//        [--replay FILE]
 //
 // Refusals follow the tools' conventions (command_line.hpp): a value that is
 // no number, not greater than 0, --seconds or --progress above 10^9, a --check
-// that is no file, --runs together with --seconds, or a --perturb that is
-// none of its three words, or a --watch that is none of its two, ends the program with status 2 and a line naming
-// the option. So does an --offset outside -1000 to 1000, and --replay with
-// --perturb or --offset, which the replayed run decides.
+// that is no file, --runs together with --seconds, a --perturb that is
+// none of its three words, or a --schedule that is none of its two, ends
+// the program with status 2 and a line naming the option, as does a
+// --max-preemptions outside 0 to 8. So does --replay
+// with --perturb or --schedule, which the replayed run decides.
 #pragma once
 
 #include <cstdint>
@@ -22,18 +24,14 @@
 #include <vector>
 
 #include "end_now.hpp"
+#include "forcing/schedule_record.hpp"
 
 namespace shr::tools {
 
-// What the soak does to the target's processes: nothing (plain runs), force
-// the race in every run (forced_race.hpp), or alternate the two, so that
-// natural timing keeps being covered.
+// What the soak does to the target: nothing (plain runs), schedule its
+// mailbox operations to stage the race in every run (scheduler.hpp), or
+// alternate the two, so that natural timing keeps being covered.
 enum class Perturb { none, contend, mixed };
-
-// How forced runs learn of a copy's commands: from the kernel's process
-// events where they are delivered to this user (process_events.hpp), else by
-// reading /proc; or by reading /proc alone.
-enum class Watch { events, proc };
 
 struct SoakOptions {
   int runs = 400;
@@ -48,21 +46,17 @@ struct SoakOptions {
   std::optional<std::filesystem::path> html;
   bool stop_on_failure = false;
   Perturb perturb = Perturb::mixed;
-  // Seeds the choice of resume offsets; nullopt: a seed of its own, which
-  // the summary names so that the soak's choices can be repeated.
+  // Seeds the forced runs' schedules; nullopt: a seed of its own, which the
+  // summary names so that the soak's choices can be repeated.
   std::optional<std::uint64_t> seed;
-  // Every forced run is resumed at this offset from the hook-check's start,
-  // with no learning.
-  std::optional<double> offset_ms;
+  ScheduleKind schedule = ScheduleKind::looks_first;
+  int max_preemptions = 2;
   // A kept run-N.json whose forcing every run repeats; without --runs or
   // --seconds a replay makes kReplayRuns runs.
   std::optional<std::filesystem::path> replay;
-  Watch watch = Watch::events;
 };
 
 inline constexpr int kReplayRuns = 50;
-// The widest --offset: past the stop's 1 s bound an offset changes nothing.
-inline constexpr double kWidestOffsetMs = 1000;
 
 // Whether run `index` (from 1) is forced: in mixed mode every second run.
 bool is_forced(Perturb perturb, int index);

@@ -11,7 +11,6 @@
 #include "failure_kind.hpp"
 #include "failure_rate.hpp"
 #include "latency_histogram.hpp"
-#include "offset_histogram.hpp"
 #include "percentiles.hpp"
 #include "shown_text.hpp"
 
@@ -53,12 +52,24 @@ std::string origin_line(const SoakOrigin& origin) {
          (origin.hosts.size() == 1 ? "host " : "hosts ") + hosts + "), seeds " + seed_list(origin) + "\n";
 }
 
+// In how many scheduled runs the race was staged, right under the verdict.
+std::string staging_line(const SoakSummary& summary) {
+  const int scheduled = chosen_for_forcing(summary);
+  if (scheduled == 0) return {};
+  std::string line = "race staged in " + std::to_string(summary.forced.runs()) + " of " +
+                     counted(scheduled, "scheduled run") +
+                     ": both consumers at the mailbox while the message was there";
+  if (!summary.scheduling.schedule.empty()) line += " (" + shown(summary.scheduling.schedule) + ")";
+  return line + "\n";
+}
+
 std::string headline(const SoakSummary& summary) {
   char text[160];
   const double rate = summary.seconds > 0 ? summary.tally.runs() / summary.seconds : 0;
   std::snprintf(text, sizeof text, " in %.1f s (%.1f runs/s), %d failed\n", summary.seconds, rate,
                 summary.tally.failed());
   std::string line = "soak: " + counted(summary.tally.runs(), "run") + text;
+  line += staging_line(summary);
   if (summary.interrupted_by) {
     line += "interrupted by " + signal_name(*summary.interrupted_by) +
             ": runs it cut short are not counted\n";
@@ -144,10 +155,10 @@ std::string failure_kind_lines(const SoakTally& tally) {
 }
 
 std::string mode_row(const std::string& name, const std::string& plain, const std::string& forced,
-                     const std::string& not_stopped) {
+                     const std::string& not_staged) {
   char line[160];
   std::snprintf(line, sizeof line, "  %-24s %8s %8s %12s\n", name.c_str(), plain.c_str(), forced.c_str(),
-                not_stopped.c_str());
+                not_staged.c_str());
   return line;
 }
 
@@ -158,47 +169,16 @@ int verdict_count(const SoakTally& tally, std::string_view verdict) {
 // One row of the three groups side by side.
 std::string mode_row(const SoakSummary& summary, const std::string& name, int (*count)(const SoakTally&)) {
   return mode_row(name, std::to_string(count(summary.plain)), std::to_string(count(summary.forced)),
-                  std::to_string(count(summary.not_stopped)));
+                  std::to_string(count(summary.not_staged)));
 }
 
 std::string verdict_row(const SoakSummary& summary, const std::string& name, std::string_view verdict) {
   return mode_row(name, std::to_string(verdict_count(summary.plain, verdict)),
                   std::to_string(verdict_count(summary.forced, verdict)),
-                  std::to_string(verdict_count(summary.not_stopped, verdict)));
+                  std::to_string(verdict_count(summary.not_staged, verdict)));
 }
 
-std::string flip_line(const SoakSummary& summary) {
-  const std::string seed = summary.origin.seeds.size() > 1
-                               ? " (seeds " + seed_list(summary.origin) + ")"
-                               : " (seed " + std::to_string(summary.seed) + ")";
-  if (summary.fixed_offset_ms) {
-    return "flip offset: not sought: every forced run was aimed at " + format_ms(*summary.fixed_offset_ms) +
-           " ms from " + offset_origin(summary) + "\n";
-  }
-  if (summary.flip_offset_ms) {
-    char flip[32];
-    std::snprintf(flip, sizeof flip, "%.1f", *summary.flip_offset_ms);
-    return "flip offset: " + std::string(flip) + " ms from " + offset_origin(summary) +
-           ": a listener resumed earlier took the message, one resumed later left it to the hook-check" + seed + "\n";
-  }
-  if (summary.forced.runs() == 0) return {};
-  return "flip offset: not learned: no forced runs yet with the listener winning at lower offsets and the "
-         "hook-check at higher ones" + std::string(seed) + "\n";
-}
-
-// Forced runs that failed because their listener left once resumed: a
-// fault of the target, but not the one the forcing hunts.
-std::string listener_left_lines(const SoakTally& forced) {
-  const int runs = forced.failed_after_listener_left();
-  if (runs == 0) return {};
-  return "forced runs that failed after their listener exited on its own once resumed: " + std::to_string(runs) +
-         "\n  a listener that ends when a stop and resume interrupt a blocking call (EINTR from epoll_wait, an "
-         "inotify read and others; see signal(7)) fails so, as it would after any Ctrl-Z and fg: a fault of the "
-         "target, not a double delivery (each such run-N.txt says so)\n";
-}
-
-// Plain, forced and not-stopped runs side by side, how sure each is, and
-// what the forced runs showed about the flip.
+// Plain, forced and not-staged runs side by side, and how sure each is.
 std::string mode_lines(const SoakSummary& summary) {
   const SoakTally& plain = summary.plain;
   const SoakTally& forced = summary.forced;
@@ -207,7 +187,7 @@ std::string mode_lines(const SoakSummary& summary) {
   }
   char heading[128];
   std::snprintf(heading, sizeof heading, "%-26s %8s %8s %12s\n", "plain and forced runs:", "plain", "forced",
-                "not stopped");
+                "not staged");
   std::string text = heading;
   text += mode_row(summary, "runs", [](const SoakTally& t) { return t.runs(); });
   text += mode_row(summary, "failed", [](const SoakTally& t) { return t.failed(); });
@@ -217,14 +197,12 @@ std::string mode_lines(const SoakSummary& summary) {
   text += verdict_row(summary, "ended before a verdict", kNoVerdict);
   text += "how sure:\n  plain:  " + failure_rate_text(plain.failed(), plain.runs()) + "\n  forced: " +
           failure_rate_text(forced.failed(), forced.runs()) + "\n";
-  for (const auto& [why, runs] : summary.not_stopped.not_stopped()) {
-    text += "runs chosen for forcing whose listener was not stopped: " + std::to_string(runs) + ", " + shown(why) +
-            "\n";
+  for (const auto& [why, runs] : summary.not_staged.not_staged()) {
+    text += "scheduled runs in which the consumers never met: " + std::to_string(runs) + ", " + shown(why) + "\n";
   }
-  text += listener_left_lines(forced) + flip_line(summary);
-  if (!forced.resumed().empty()) {
-    text += "forced runs by resume offset from " + offset_origin(summary) + " and the path that delivered:\n" +
-            offset_histogram(forced.resumed());
+  if (forced.holds_ran_out() > 0) {
+    text += "holds that ran out in forced runs: " + std::to_string(forced.holds_ran_out()) +
+            " (each waited its bound; the order after it was the machine's)\n";
   }
   return text;
 }
@@ -262,7 +240,9 @@ std::string replay_line(const SoakSummary& summary) {
     line += ", " + std::to_string(same) + " of them the same kind (" + std::string(failure_kind_text(*replay.kind)) +
             ")";
   }
-  return line + "\n";
+  line += "\n";
+  if (replay.deciding_pair) line += "deciding pair: " + shown(*replay.deciding_pair) + "\n";
+  return line;
 }
 
 std::string phase_table(const SoakTally& tally) {
@@ -316,12 +296,7 @@ std::vector<std::string> phase_names(const SoakTally& tally) {
   return names;
 }
 
-int chosen_for_forcing(const SoakSummary& summary) { return summary.forced.runs() + summary.not_stopped.runs(); }
-
-std::string offset_origin(const SoakSummary& summary) {
-  return summary.watching.offsets_from == kOffsetsFromLook ? "the hook-check's look at its mailbox"
-                                                           : "the hook-check's start";
-}
+int chosen_for_forcing(const SoakSummary& summary) { return summary.forced.runs() + summary.not_staged.runs(); }
 
 std::optional<std::string> single_path_note(const SoakTally& tally) {
   const auto path = single_path(tally);
@@ -330,34 +305,28 @@ std::optional<std::string> single_path_note(const SoakTally& tally) {
          std::string(other_path(*path)) + " path was never exercised, so a fault on it cannot show";
 }
 
-std::string watching_line(const SoakWatching& watching) {
-  if (watching.commands_from.empty()) return {};
-  return "forcing watched by " + shown(watching.commands_from) + "; offsets from " + shown(watching.offsets_from) +
-         "; watchers " + (watching.watchers_raised ? "above the copies' priority" : "at the copies' priority") +
-         (watching.stops_bounded_by.empty() ? "" : "; stops bounded by " + shown(watching.stops_bounded_by));
-}
-
-// How forced runs were watched, and runs the kernel's lost events touched.
-std::string watching_lines(const SoakSummary& summary) {
-  const SoakWatching& watching = summary.watching;
-  if (watching.commands_from.empty()) return {};
-  std::string text = watching_line(watching) + "\n";
-  if (watching.runs_with_events_lost > 0) {
-    text += "events lost: the kernel dropped process events during " +
-            counted(watching.runs_with_events_lost, "run") +
-            " chosen for forcing; /proc was read until it caught up, and those that could not be forced for it "
-            "say so\n";
+std::string scheduling_line(const SoakScheduling& scheduling) {
+  if (scheduling.held_by.empty()) return {};
+  std::string line = "mailbox operations held by " + shown(scheduling.held_by);
+  if (!scheduling.schedule.empty()) line += "; schedule " + shown(scheduling.schedule);
+  if (scheduling.schedules_total) {
+    line += "; all " + std::to_string(*scheduling.schedules_total) + " schedules with at most " +
+            std::to_string(scheduling.max_preemptions) + " preemptions run";
+  } else if (scheduling.schedule == "exhaustive") {
+    line += "; " + std::to_string(scheduling.schedules_run) + " schedules with at most " +
+            std::to_string(scheduling.max_preemptions) + " preemptions run, and more were left: the runs ran out";
   }
-  return text;
+  if (scheduling.held_by.starts_with("nothing")) return line;
+  return line + "; io_uring_setup refused to target processes (ENOSYS), so their runtimes use calls the scheduler sees";
 }
 
 std::string summary_text(const SoakSummary& summary) {
   const SoakTally& tally = summary.tally;
-  return headline(summary) + origin_line(summary.origin) + watching_lines(summary) + replay_line(summary) +
-         verdict_line(tally) + path_notes(summary) +
-         warning_lines(summary) + failure_kind_lines(tally) +
-         no_verdict_lines(summary) + mode_lines(summary) + phase_table(tally) + latency_lines(tally) +
-         leftover_lines(summary);
+  const std::string scheduling = scheduling_line(summary.scheduling);
+  return headline(summary) + origin_line(summary.origin) + replay_line(summary) + verdict_line(tally) +
+         path_notes(summary) + warning_lines(summary) + failure_kind_lines(tally) + no_verdict_lines(summary) +
+         mode_lines(summary) + (scheduling.empty() ? "" : scheduling + "\n") + phase_table(tally) +
+         latency_lines(tally) + leftover_lines(summary);
 }
 
 std::vector<std::string> summary_warnings(const SoakSummary& summary) {
@@ -365,21 +334,17 @@ std::vector<std::string> summary_warnings(const SoakSummary& summary) {
   const int chosen = chosen_for_forcing(summary);
   const SoakTally& forced = summary.forced;
   if (chosen > 0 && forced.runs() == 0) {
-    lines.push_back("warning: no stop took: none of the " + counted(chosen, "run") +
-                    " chosen for forcing had its listener held stopped, so the race was never forced");
+    lines.push_back(std::string(kNeverStaged) + ": in none of the " + counted(chosen, "scheduled run") +
+                    " did both consumers reach the mailbox while the message was there, so a fault in the hand-off "
+                    "cannot show; the kept runs' reasons say why (a listener that takes no part, or a mailbox "
+                    "outside NRV_HOME, is not scheduled)");
     return lines;
   }
-  const int with_verdict = forced.runs() - verdict_count(forced, kNoVerdict);
-  if (with_verdict > 0 && verdict_count(forced, "hook-check") == 0 && verdict_count(forced, "both") == 0) {
-    lines.push_back("warning: the hook-check won no forced run: the perturbation did not take, so a fault in the "
-                    "hand-off between the paths cannot show");
-  }
-  if (summary.not_stopped.runs() * 10 > chosen) {
+  if (summary.not_staged.runs() * 10 > chosen) {
     char share[32];
-    std::snprintf(share, sizeof share, "%.1f", 100.0 * summary.not_stopped.runs() / chosen);
-    lines.push_back("warning: " + std::to_string(summary.not_stopped.runs()) + " of the " + counted(chosen, "run") +
-                    " chosen for forcing (" + share +
-                    " %) were not stopped: the forced figures cover only the runs that were");
+    std::snprintf(share, sizeof share, "%.1f", 100.0 * summary.not_staged.runs() / chosen);
+    lines.push_back("warning: " + std::to_string(summary.not_staged.runs()) + " of the " + counted(chosen, "run") +
+                    " scheduled (" + share + " %) never staged the race: the forced figures cover only the runs that did");
   }
   return lines;
 }
@@ -402,6 +367,7 @@ nlohmann::json replay_json(const SoakSummary& summary) {
           {"failure_kind",
            replay.kind ? nlohmann::json(std::string(failure_kind_key(*replay.kind))) : nlohmann::json()},
           {"failed", summary.tally.failed()},
+          {"deciding_pair", replay.deciding_pair ? nlohmann::json(*replay.deciding_pair) : nlohmann::json()},
           {"same_kind", replay.kind ? nlohmann::json(summary.tally.failure_kinds().at(
                                           std::string(failure_kind_key(*replay.kind))))
                                     : nlohmann::json()}};
@@ -437,9 +403,9 @@ nlohmann::json summary_json(const SoakSummary& summary) {
                     {"max", json_number(p.max)}, {"samples", p.samples}};
   }
   nlohmann::json contend = mode_json(summary.forced);
-  contend["listener_left_after_resume"] = summary.forced.failed_after_listener_left();
-  nlohmann::json not_stopped = mode_json(summary.not_stopped);
-  not_stopped["reasons"] = summary.not_stopped.not_stopped();
+  contend["holds_ran_out"] = summary.forced.holds_ran_out();
+  nlohmann::json not_staged = mode_json(summary.not_staged);
+  not_staged["reasons"] = summary.not_staged.not_staged();
   return {{"runs", tally.runs()},
           {"failed", tally.failed()},
           {"verdicts", tally.verdicts()},
@@ -450,22 +416,22 @@ nlohmann::json summary_json(const SoakSummary& summary) {
           {"leftover_isolated_homes", summary.leftover_homes},
           {"leftover_processes", summary.leftover_processes},
           {"failure_kinds", tally.failure_kinds()},
-          {"by_perturbation", {{"none", mode_json(summary.plain)}, {"contend", contend}, {"not_stopped", not_stopped}}},
+          {"by_perturbation", {{"none", mode_json(summary.plain)}, {"contend", contend}, {"not_staged", not_staged}}},
           {"perturb", perturb_name(summary.perturb)},
           {"seed", summary.seed},
-          {"flip_offset_ms", summary.flip_offset_ms ? nlohmann::json(*summary.flip_offset_ms) : nlohmann::json()},
-          {"offset_ms", summary.fixed_offset_ms ? nlohmann::json(*summary.fixed_offset_ms) : nlohmann::json()},
+          {"staged", summary.forced.runs()},
           {"replay", replay_json(summary)},
           {"warnings", summary_warnings(summary)},
           {"cpu_stalled_share",
            summary.cpu_stalled_share ? nlohmann::json(*summary.cpu_stalled_share) : nlohmann::json()},
           {"kept_failures", kept_failures_json(summary.kept_failures)},
-          {"watching",
-           {{"commands_from", summary.watching.commands_from},
-            {"offsets_from", summary.watching.offsets_from},
-            {"watchers_raised", summary.watching.watchers_raised},
-            {"stops_bounded_by", summary.watching.stops_bounded_by},
-            {"runs_with_events_lost", summary.watching.runs_with_events_lost}}},
+          {"scheduling",
+           {{"held_by", summary.scheduling.held_by},
+            {"schedule", summary.scheduling.schedule},
+            {"max_preemptions", summary.scheduling.max_preemptions},
+            {"schedules_total",
+             summary.scheduling.schedules_total ? nlohmann::json(*summary.scheduling.schedules_total) : nlohmann::json()},
+            {"schedules_run", summary.scheduling.schedules_run}}},
           {"soak_id", summary.origin.soak_id},
           {"soaks", summary.origin.soaks},
           {"soak_ids", summary.origin.soak_ids},
@@ -479,7 +445,7 @@ nlohmann::json summary_json(const SoakSummary& summary) {
           {"parts",
            {{"none", summary.plain.to_json()},
             {"contend", summary.forced.to_json()},
-            {"not_stopped", summary.not_stopped.to_json()}}}};
+            {"not_staged", summary.not_staged.to_json()}}}};
 }
 
 }  // namespace shr::tools

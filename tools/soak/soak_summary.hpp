@@ -22,21 +22,19 @@
 //   leftover_isolated_homes, leftover_processes
 //   failure_kinds         {"lost", "doubled_stream", "doubled_hook_check", "both",
 //                          "no_verdict"} to the failed runs of each kind
-//   by_perturbation       {"none": plain runs, "contend": forced runs,
-//                          "not_stopped": runs chosen for forcing whose
-//                          listener was not held stopped}, each {"runs",
-//                          "failed", "verdicts", "failure_kinds",
-//                          "failure_rate_95": [low, high] or null without
-//                          runs}; "contend" adds "listener_left_after_resume"
-//                          (failed runs whose listener exited on its own once
-//                          resumed), "not_stopped" adds "reasons" (why to
-//                          runs); none.runs + contend.runs + not_stopped.runs
-//                          == runs
-//   flip_offset_ms        where the winning path flips, or null until learned
-//   perturb, seed         the soak's --perturb and the seed of its offsets
+//   by_perturbation       {"none": plain runs, "contend": forced runs (the
+//                          scheduler staged the race: both consumers met at
+//                          the mailbox while the message was there),
+//                          "not_staged": scheduled runs in which they never
+//                          met}, each {"runs", "failed", "verdicts",
+//                          "failure_kinds", "failure_rate_95": [low, high] or
+//                          null without runs}; "contend" adds "holds_ran_out",
+//                          "not_staged" adds "reasons" (why to runs);
+//                          none.runs + contend.runs + not_staged.runs == runs
+//   staged                the forced runs, as by_perturbation.contend.runs
+//   perturb, seed         the soak's --perturb and the seed of its schedules
 //                          (for soaks merged, "mixed" unless all agree, and
 //                          the first soak's seed; seeds has them all)
-//   offset_ms             the fixed resume offset of --offset or a replay, or null
 //   replay                null, or {"run", "file", "forcing", "failure_kind",
 //                          "failed", "same_kind"} for a replay of a kept run:
 //                          its number and file, what the soak did to it (as
@@ -59,17 +57,16 @@
 //                          (null where it could not be read)
 //   target, target_sha256 the vesk its --help names ("" when none) and that
 //                          file's SHA-256 (null where unknown)
-//   parts                 {"none", "contend", "not_stopped"}: each group's
+//   parts                 {"none", "contend", "not_staged"}: each group's
 //                          whole tally, every sample included, so that
 //                          summaries merge exactly (soak merge)
 //   kept_failures         [{"soak": soak_id, "host": host name, "directory":
 //                          path}] for each soak that kept failing runs: where
 //                          it kept them, on its own machine
-//   watching              how forced runs were watched (SoakWatching):
-//                          {"commands_from", "offsets_from", "watchers_raised",
-//                          "stops_bounded_by", "runs_with_events_lost"}; the texts are "" when no
-//                          run was chosen for forcing (for soaks merged, each
-//                          distinct text once, joined by "; ")
+//   scheduling            how mailbox operations were held and ordered
+//                          (SoakScheduling): {"held_by", "schedule",
+//                          "max_preemptions", "schedules_total" (or null),
+//                          "schedules_run"}
 #pragma once
 
 #include <cstdint>
@@ -89,32 +86,33 @@ namespace shr::tools {
 struct ReplayOf {
   int run = 0;
   std::filesystem::path file;
-  // What the soak did to it: "resumed 3.8 ms after the hook-check started",
-  // or "a plain run".
+  // What the soak did to it: describe() of its schedule, or "a plain run".
   std::string forcing;
   // How it failed; nullopt when its record does not say.
   std::optional<FailureKind> kind;
+  // For a forced run whose failure came back: the pair of operations whose
+  // order decides it (pair_text, schedule_record.hpp, and what the other
+  // order gave), or why none was found; nullopt when it was not sought.
+  std::optional<std::string> deciding_pair;
 };
 
-// How the soak watched its forced runs (forced_race.hpp).
-struct SoakWatching {
-  // Where it learnt of a copy's commands: "the kernel's process events",
-  // "/proc, as asked (--watch proc)", or "/proc: <why the events could not
-  // be used>" (ProcessEvents::open).
-  std::string commands_from;
-  // What resume offsets count from: kOffsetsFromLook, or
-  // "the hook-check's start: <why its look could not be seen>".
-  std::string offsets_from;
-  // Whether the watching threads ran above the copies (watcher_priority.hpp).
-  bool watchers_raised = false;
-  // What keeps the bound on a stop should the watch be starved: the stop
-  // guard's guard_priority_text (stop_guard.hpp).
-  std::string stops_bounded_by;
-  // Runs chosen for forcing during which the kernel lost process events.
-  int runs_with_events_lost = 0;
+// How the soak held and ordered its scheduled runs' mailbox operations.
+struct SoakScheduling {
+  // "the kernel's seccomp notifications", or "nothing: <why the kernel
+  // refused the filter>" (then every run is plain); "" when no run was
+  // scheduled (for soaks merged, each distinct text once, joined by "; ").
+  std::string held_by;
+  std::string schedule;  // "looks-first", "random" or "exhaustive"; "" as above
+  int max_preemptions = 0;
+  // --schedule exhaustive: how many schedules there are within the bound,
+  // once all were found, and how many were run.
+  std::optional<int> schedules_total;
+  int schedules_run = 0;
 };
 
-inline constexpr const char* kOffsetsFromLook = "the hook-check's first look under NRV_HOME (fanotify)";
+// The warning that starts the summary's lines when no scheduled run staged
+// the race; such a soak ends with a status of its own.
+inline constexpr const char* kNeverStaged = "warning: the race was never staged";
 
 // Where the runs were made: one soak, or several merged (soak_merge.hpp).
 struct SoakOrigin {
@@ -151,18 +149,14 @@ struct SoakSummary {
   SoakTally forced;
   Perturb perturb = Perturb::none;
   std::uint64_t seed = 0;
-  // Where the winning path flips (resume_offset.hpp); nullopt until learned.
-  std::optional<double> flip_offset_ms;
-  // Runs chosen for forcing whose listener was not held stopped.
-  SoakTally not_stopped;
-  // The resume offset every forced run was aimed at, with no learning.
-  std::optional<double> fixed_offset_ms;
+  // Runs the soak scheduled in which the consumers never met.
+  SoakTally not_staged;
   std::optional<ReplayOf> replay;
   // The share of the soak's time during which some task waited for a CPU
   // (cpu_pressure.hpp); nullopt where the kernel does not say.
   std::optional<double> cpu_stalled_share;
   SoakOrigin origin;
-  SoakWatching watching;
+  SoakScheduling scheduling;
 };
 
 // Every text in it that the soak did not write itself (host names, phase
@@ -171,9 +165,8 @@ struct SoakSummary {
 // act on the terminal.
 std::string summary_text(const SoakSummary& summary);
 // The warning lines of the summary, each without its line feed:
-//   no stop took, of the runs chosen for forcing;
-//   the hook-check won no forced run;
-//   more than one run in ten chosen for forcing was not stopped.
+//   the race was never staged (kNeverStaged), of the runs scheduled;
+//   more than one run in ten scheduled never staged it.
 std::vector<std::string> summary_warnings(const SoakSummary& summary);
 nlohmann::json summary_json(const SoakSummary& summary);
 
@@ -182,21 +175,16 @@ nlohmann::json summary_json(const SoakSummary& summary);
 // alphabetically.
 std::vector<std::string> phase_names(const SoakTally& tally);
 
-// Runs chosen for forcing: those forced and those not stopped.
+// Runs the soak scheduled: those forced and those that never staged the race.
 int chosen_for_forcing(const SoakSummary& summary);
-
-// What the forced runs' offsets count from, as the summary says it: "the
-// hook-check's look at its mailbox" or "the hook-check's start".
-std::string offset_origin(const SoakSummary& summary);
 
 // When every run with a verdict delivered on the same one of the two paths,
 // the line that says the other path was never exercised; nullopt otherwise.
 std::optional<std::string> single_path_note(const SoakTally& tally);
 
-// How forced runs were watched, as the summary's line after its headline
-// says it ("forcing watched by ...; offsets from ...; watchers ...; stops
-// bounded by ..."), every text read from a file shown(); "" when no run was
-// chosen for forcing.
-std::string watching_line(const SoakWatching& watching);
+// How the mailbox operations were held and ordered, as the summary says it
+// ("mailbox operations held by ...; schedule ..."), every text read from a
+// file shown(); "" when no run was scheduled.
+std::string scheduling_line(const SoakScheduling& scheduling);
 
 }  // namespace shr::tools

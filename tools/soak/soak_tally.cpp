@@ -39,31 +39,18 @@ void SoakTally::add(const RunRecord& record) {
   if (const auto kind = failure_kind(record)) ++failure_kinds_[std::string(failure_kind_key(*kind))];
   switch (group_of(record)) {
     case RunGroup::plain: break;
-    case RunGroup::not_stopped: ++not_stopped_[record.forced->not_stopped_because]; break;
+    case RunGroup::not_staged: ++not_staged_[why_not_staged(*record.scheduled)]; break;
     case RunGroup::forced: {
       ++forced_;
-      const auto offset = record.forced->offset_ms();
-      if (offset && record.verdict) resumed_.push_back({*offset, *record.verdict});
-      if (record.failed && record.forced->listener_exited_at_ms) ++failed_after_listener_left_;
+      holds_ran_out_ += record.scheduled->holds_ran_out;
       break;
     }
   }
 }
 
-std::vector<ForcedOutcome> flip_outcomes(const SoakTally& forced) {
-  std::vector<ForcedOutcome> outcomes;
-  const auto& resumed = forced.resumed();
-  for (auto run = resumed.rbegin(); run != resumed.rend() && outcomes.size() < kOutcomesConsidered; ++run) {
-    if (run->verdict == "stream") outcomes.push_back({run->offset_ms, Winner::listener});
-    if (run->verdict == "hook-check") outcomes.push_back({run->offset_ms, Winner::hook_check});
-  }
-  std::reverse(outcomes.begin(), outcomes.end());
-  return outcomes;
-}
-
 RunGroup group_of(const RunRecord& record) {
-  if (!record.forced) return RunGroup::plain;
-  return record.forced->forced() ? RunGroup::forced : RunGroup::not_stopped;
+  if (!record.scheduled) return RunGroup::plain;
+  return record.scheduled->staged() ? RunGroup::forced : RunGroup::not_staged;
 }
 
 void SoakTally::merge(const SoakTally& other) {
@@ -85,9 +72,8 @@ void SoakTally::merge(const SoakTally& other) {
   }
   for (const auto& [kind, runs] : other.failure_kinds_) failure_kinds_[kind] += runs;
   forced_ += other.forced_;
-  resumed_.insert(resumed_.end(), other.resumed_.begin(), other.resumed_.end());
-  for (const auto& [why, runs] : other.not_stopped_) not_stopped_[why] += runs;
-  failed_after_listener_left_ += other.failed_after_listener_left_;
+  holds_ran_out_ += other.holds_ran_out_;
+  for (const auto& [why, runs] : other.not_staged_) not_staged_[why] += runs;
 }
 
 nlohmann::json SoakTally::to_json() const {
@@ -98,8 +84,6 @@ nlohmann::json SoakTally::to_json() const {
                         {"example", group.example},
                         {"example_soak", group.example_soak}};
   }
-  nlohmann::json resumed = nlohmann::json::array();
-  for (const ResumedRun& run : resumed_) resumed.push_back({run.offset_ms, run.verdict});
   return {{"runs", runs_},
           {"failed", failed_},
           {"verdicts", verdicts_},
@@ -107,9 +91,8 @@ nlohmann::json SoakTally::to_json() const {
           {"ms_samples", ms_samples_},
           {"failure_kinds", failure_kinds_},
           {"forced", forced_},
-          {"resumed", resumed},
-          {"not_stopped", not_stopped_},
-          {"failed_after_listener_left", failed_after_listener_left_}};
+          {"holds_ran_out", holds_ran_out_},
+          {"not_staged", not_staged_}};
 }
 
 namespace {
@@ -130,8 +113,6 @@ std::map<std::string, int> counts_of(const nlohmann::json& object, const std::st
 bool is_verdict_key(const std::string& key) {
   return key == kNoVerdict || std::find(std::begin(kVerdicts), std::end(kVerdicts), key) != std::end(kVerdicts);
 }
-
-bool is_verdict(const std::string& key) { return key != kNoVerdict && is_verdict_key(key); }
 
 bool is_failure_kind_key(const std::string& key) { return failure_kind_of_key(key).has_value(); }
 
@@ -223,23 +204,6 @@ void SoakTally::read_samples(const nlohmann::json& json, const std::string& path
   }
 }
 
-void SoakTally::read_resumed(const nlohmann::json& json, const std::string& path) {
-  const std::string at = key_path(path, "resumed");
-  const nlohmann::json& list = list_of(member(json, "resumed", path), at);
-  if (list.size() > static_cast<std::size_t>(forced_)) {
-    not_a_tally(at + " holds " + counted(static_cast<long long>(list.size()), "run") + ", more than its " +
-                counted(forced_, "forced run"));
-  }
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const std::string run_path = at + "[" + std::to_string(i) + "]";
-    const nlohmann::json& run = list[i];
-    if (!run.is_array() || run.size() != 2 || !run[1].is_string() || !is_verdict(run[1].get<std::string>())) {
-      not_a_tally(run_path + " is " + value_text(run) + ", not an offset and the verdict of a forced run");
-    }
-    resumed_.push_back({ms_of(run[0], run_path + "[0]"), run[1].get<std::string>()});
-  }
-}
-
 SoakTally SoakTally::from_json(const nlohmann::json& json, const std::string& path) {
   object_of(json, path.empty() ? "tally" : path);
   SoakTally tally;
@@ -253,18 +217,14 @@ SoakTally SoakTally::from_json(const nlohmann::json& json, const std::string& pa
   tally.read_samples(json, path);
   tally.forced_ = count("forced");
   check_at_most(tally.forced_, key_path(path, "forced"), tally.runs_, "run");
-  tally.read_resumed(json, path);
-  const std::string not_stopped_path = key_path(path, "not_stopped");
-  tally.not_stopped_ = counts_of(member(json, "not_stopped", path), not_stopped_path, is_any_text, "");
-  const std::int64_t not_stopped = sum_of_counts(tally.not_stopped_);
-  if (not_stopped > tally.runs_) {
-    not_a_tally(not_stopped_path + " add up to " + std::to_string(not_stopped) + ", more than its " +
-                counted(tally.runs_, "run"));
+  tally.holds_ran_out_ = count("holds_ran_out");
+  const std::string not_staged_path = key_path(path, "not_staged");
+  tally.not_staged_ = counts_of(member(json, "not_staged", path), not_staged_path, is_any_text, "");
+  const std::int64_t not_staged = sum_of_counts(tally.not_staged_);
+  if (not_staged + tally.forced_ > tally.runs_) {
+    not_a_tally(not_staged_path + " add up to " + std::to_string(not_staged) + ", more than its " +
+                counted(tally.runs_ - tally.forced_, "run") + " not forced");
   }
-  tally.failed_after_listener_left_ = count("failed_after_listener_left");
-  const std::string left_path = key_path(path, "failed_after_listener_left");
-  check_at_most(tally.failed_after_listener_left_, left_path, tally.failed_, "failed run");
-  check_at_most(tally.failed_after_listener_left_, left_path, tally.forced_, "forced run");
   return tally;
 }
 

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "resume_offset.hpp"
 #include "run_record.hpp"
 
 namespace shr::tools {
@@ -26,11 +25,6 @@ struct FailureGroup {
   int example_index = 0;    // the lowest-numbered run in the group
   std::string example;      // that run's whole failure line
   std::string example_soak;  // the soak_id of the soak that made that run
-};
-
-struct ResumedRun {
-  double offset_ms = 0;
-  std::string verdict;  // delivered_on
 };
 
 class SoakTally {
@@ -59,17 +53,13 @@ class SoakTally {
   // add up to failed().
   const std::map<std::string, int>& failure_kinds() const { return failure_kinds_; }
 
-  // Runs the soak forced: their listener's tree was held stopped from the
-  // send's start to the resume (ForcedRaceRecord::forced).
+  // Runs the soak forced: both consumers met at the mailbox under the
+  // scheduler while the message was there (ScheduleRecord::staged).
   int forced() const { return forced_; }
-  // Forced runs whose listener was resumed at a measured offset from the
-  // hook-check's start, with the run's verdict, in the order counted.
-  const std::vector<ResumedRun>& resumed() const { return resumed_; }
-  // Runs chosen for forcing whose listener was not held stopped, by why.
-  const std::map<std::string, int>& not_stopped() const { return not_stopped_; }
-  // Forced runs that failed after their listener left on its own once
-  // resumed, before the stop command was seen.
-  int failed_after_listener_left() const { return failed_after_listener_left_; }
+  // The holds that ran out in forced runs (ScheduleRecord::holds_ran_out).
+  int holds_ran_out() const { return holds_ran_out_; }
+  // Runs the soak scheduled in which the consumers never met, by why.
+  const std::map<std::string, int>& not_staged() const { return not_staged_; }
 
   // The whole tally as JSON, every sample and resumed run included, and
   // back. from_json reads only what a soak could have counted, since the
@@ -79,8 +69,8 @@ class SoakTally {
   // kNoVerdict) adding up to runs, the failure kinds (only those of
   // kFailureKinds) to the failed runs and each no more than the runs of its
   // verdict, the groups without a verdict to the runs without one, no more
-  // samples of a phase than runs and none empty, no more resumed runs than
-  // forced ones, no more forced or not-stopped runs than runs. Otherwise it
+  // samples of a phase than runs and none empty, no more forced and
+  // not-staged runs together than runs. Otherwise it
   // throws std::runtime_error with a message that names the key under `path`
   // and its value (summary_value.hpp), or one of:
   //   "<path>.failed is 5, more than its 3 runs"
@@ -94,11 +84,7 @@ class SoakTally {
   //   "<path>.ms_samples.send holds 5 samples, more than its 3 runs"
   //   "<path>.ms_samples.send holds no sample"
   //   "<path>.forced is 5, more than its 3 runs"
-  //   "<path>.resumed holds 5 runs, more than its 3 forced runs"
-  //   "<path>.resumed[0] is [1,"x"], not an offset and the verdict of a forced run"
-  //   "<path>.not_stopped add up to 5, more than its 3 runs"
-  //   "<path>.failed_after_listener_left is 5, more than its 3 failed runs"
-  //   "<path>.failed_after_listener_left is 5, more than its 3 forced runs"
+  //   "<path>.not_staged add up to 5, more than its 3 runs not forced"
   nlohmann::json to_json() const;
   static SoakTally from_json(const nlohmann::json& json, const std::string& path = {});
 
@@ -110,9 +96,8 @@ class SoakTally {
   std::map<std::string, std::vector<double>> ms_samples_;
   std::map<std::string, int> failure_kinds_ = initial_failure_kinds();
   int forced_ = 0;
-  std::vector<ResumedRun> resumed_;
-  std::map<std::string, int> not_stopped_;
-  int failed_after_listener_left_ = 0;
+  int holds_ran_out_ = 0;
+  std::map<std::string, int> not_staged_;
   std::string soak_id_;
 
   // The parts of from_json, in its order: each reads what the ones before
@@ -121,20 +106,14 @@ class SoakTally {
   void read_failure_kinds(const nlohmann::json& json, const std::string& path);
   void read_no_verdict(const nlohmann::json& json, const std::string& path);
   void read_samples(const nlohmann::json& json, const std::string& path);
-  void read_resumed(const nlohmann::json& json, const std::string& path);
 
   static std::map<std::string, int> initial_verdicts();
   static std::map<std::string, int> initial_failure_kinds();
 };
 
-// What the forced runs in `forced` teach about the flip (resume_offset.hpp):
-// each run that one path alone delivered, at the offset it was resumed at,
-// the latest kOutcomesConsidered of them in the order counted.
-std::vector<ForcedOutcome> flip_outcomes(const SoakTally& forced);
-
 // Which of the soak's three groups a run belongs to: left alone, forced, or
-// chosen for forcing but not stopped.
-enum class RunGroup { plain, forced, not_stopped };
+// scheduled but never staged.
+enum class RunGroup { plain, forced, not_staged };
 RunGroup group_of(const RunRecord& record);
 
 // What a failure line names before its details: the text up to its first
