@@ -355,7 +355,8 @@ fs::path write_page_kept_run(const fs::path& dir, int index, const std::string& 
   std::ofstream(file) << shr::tools::kept_report_text(report.dump(), {.run = index,
                                                                       .seed = 7,
                                                                       .scheduled = page_kept_schedule(listener_path),
-                                                                      .kind = shr::tools::FailureKind::both});
+                                                                      .kind = shr::tools::FailureKind::both,
+                                                                      .environment = {}});
   return file;
 }
 
@@ -376,7 +377,7 @@ TEST(HtmlReport, HostileTextShowsAsTextWhereverItReachesThePage) {
   summary.origin.check = "check\"><a href=x>";
   summary.scheduling.held_by = escape;
   summary.replay = shr::tools::ReplayOf{
-      .run = 4, .file = keep / "run-4.json", .forcing = "a plain run", .kind = std::nullopt, .deciding_pair = escape};
+      .run = 4, .file = keep / "run-4.json", .forcing = "a plain run", .kind = std::nullopt, .deciding_pair = escape, .environment_differs = {}};
   summary.kept_failures = {{.soak_id = summary.origin.soak_id, .host = "<iframe>", .directory = keep}};
   const std::string page = shr::tools::html_report(summary, shr::tools::find_kept_failures(summary.kept_failures));
 

@@ -80,7 +80,7 @@ ScheduleRecord kept_unmet_schedule(const std::string& not_scheduled_because) {
 }
 
 KeptRun kept_scheduled(std::optional<ScheduleRecord> schedule) {
-  return KeptRun{.run = 17, .seed = 7, .scheduled = std::move(schedule), .kind = shr::tools::FailureKind::both};
+  return KeptRun{.run = 17, .seed = 7, .scheduled = std::move(schedule), .kind = shr::tools::FailureKind::both, .environment = {}};
 }
 
 fs::path write_kept(const fs::path& dir, const KeptRun& run) {
@@ -154,7 +154,7 @@ TEST(KeptRun, AReplayReadsBackTheKeptSchedulesChoices) {
       {"scheduled, the scheduler never ran",
        kept_scheduled(kept_unmet_schedule("the supervisor lost the copy's notifications")), true,
        "the consumers never met at the mailbox: the supervisor lost the copy's notifications"},
-      {"a plain run", KeptRun{.run = 17, .seed = 7, .scheduled = std::nullopt, .kind = std::nullopt}, false,
+      {"a plain run", KeptRun{.run = 17, .seed = 7, .scheduled = std::nullopt, .kind = std::nullopt, .environment = {}}, false,
        "a plain run"},
   };
   for (const auto& c : cases) {

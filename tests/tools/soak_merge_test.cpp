@@ -610,7 +610,8 @@ SoakSummary full_shard(const std::string& name, double stalled_share) {
                                         .file = "/k/run-17.json",
                                         .forcing = kReplayedForcing,
                                         .kind = shr::tools::FailureKind::both,
-                                        .deciding_pair = std::nullopt};
+                                        .deciding_pair = std::nullopt,
+                                        .environment_differs = std::nullopt};
   summary.kept_failures = {{.soak_id = summary.origin.soak_id, .host = "host-" + name, .directory = "/k/" + name}};
   summary.seed = name == "a" ? 11 : 12;
   summary.origin.seeds = {summary.seed};
@@ -706,7 +707,7 @@ TEST(SoakMerge, RefusesToMixReplaysOfDifferentRuns) {
     SoakSummary summary = shard(name, {shard_run(1, "stream", 3, met_at_mailbox())});
     if (run) {
       summary.replay = shr::tools::ReplayOf{
-          .run = *run, .file = "/k/run.json", .forcing = "a plain run", .kind = {}, .deciding_pair = {}};
+          .run = *run, .file = "/k/run.json", .forcing = "a plain run", .kind = {}, .deciding_pair = {}, .environment_differs = {}};
     }
     return write_shard(dir.path(), name, summary);
   };

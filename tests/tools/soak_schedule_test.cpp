@@ -197,6 +197,19 @@ TEST(SoakSchedule, ASeedNamesTheSchedulesAndAKeptFailureReplays) {
   EXPECT_TRUE(contains(deciding, " went before the ")) << deciding;
   EXPECT_TRUE(deciding.ends_with("; the other way round, the run passed")) << deciding;
   EXPECT_TRUE(contains(replay.out, "\ndeciding pair: " + deciding + "\n")) << replay.out;
+  // Each scratch has a TMPDIR and a log of its own; the fault's setting is the same.
+  EXPECT_FALSE(contains(replay.out, "VESK_DOUBLE_LOOK_THEN_ACT_MS")) << replay.out;
+
+  // Without the fault's setting the failure does not come back, and the
+  // replay names the setting it lacks.
+  const SoakScratch without;
+  const auto bare = run_program(
+      SOAK_PATH, without.args({"--replay", run_file.string(), "--runs", "2", "--parallel", "2"}), without.env({}),
+      kScheduledSoakBound);
+  EXPECT_EQ(bare.status, 0) << bare.report();
+  EXPECT_TRUE(contains(bare.out, "\nenvironment: the kept run's differs here in ")) << bare.out;
+  EXPECT_TRUE(contains(bare.out, "VESK_DOUBLE_LOOK_THEN_ACT_MS (missing here)")) << bare.out;
+
   for (const auto& [name, choices] : kept_choices(replaying)) {
     SCOPED_TRACE(name);
     // The kept run's choices come first in every run of the replay.
@@ -320,8 +333,20 @@ TEST(SoakKilled, LeavesNoCopyBehindAndALaterSoakRemovesItsScratch) {
   }
   ASSERT_EQ(scratch.entries_in_tmpdir(), 1) << "the killed soak's scratch directory";
   const fs::path copies_tmpdir = fs::directory_iterator(scratch.tmpdir())->path() / "tmp";
-  EXPECT_EQ(shr::tools::count_processes_with("TMPDIR=" + copies_tmpdir.string()), 0)
-      << "a process of a copy's target outlived it";
+  const int left = shr::tools::count_processes_with("TMPDIR=" + copies_tmpdir.string());
+  if (left != 0) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const auto env = shr::tools::environment_value(std::stoi(name), "TMPDIR");
+      if (env && *env == copies_tmpdir.string()) {
+        const auto argv = shr::tools::command_line_of(std::stoi(name));
+        ADD_FAILURE() << "left: " << name << " " << (argv && !argv->empty() ? (*argv)[0] : "?") << " "
+                      << (argv && argv->size() > 1 ? (*argv)[1] : "");
+      }
+    }
+  }
+  EXPECT_EQ(left, 0) << "a process of a copy's target outlived it";
   const auto run = run_program(SOAK_PATH, scratch.args({"--runs", "1", "--perturb", "none"}), scratch.env({}));
   EXPECT_EQ(run.status, 0) << run.report();
   EXPECT_EQ(scratch.entries_in_tmpdir(), 0) << "the killed soak's scratch directory stayed";

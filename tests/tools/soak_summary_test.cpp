@@ -453,7 +453,7 @@ TEST(SoakSummary, AReplaySaysHowOftenTheKeptFailureCameBack) {
     SoakSummary summary = mixed_summary({}, {forced_run(1, "both"), forced_run(2, "stream"), forced_run(3, "both"),
                                              forced_run(4, "neither")});
     summary.replay = shr::tools::ReplayOf{
-        .run = 17, .file = "/k/run-17.json", .forcing = forcing, .kind = c.kind, .deciding_pair = c.deciding_pair};
+        .run = 17, .file = "/k/run-17.json", .forcing = forcing, .kind = c.kind, .deciding_pair = c.deciding_pair, .environment_differs = {}};
     const std::string text = shr::tools::summary_text(summary);
     EXPECT_TRUE(contains(text, c.lines)) << text;
     EXPECT_EQ(contains(text, "deciding pair"), c.deciding_pair.has_value()) << text;
@@ -545,7 +545,8 @@ TEST(SoakSummary, ShowsWhatItDidNotWriteEscaped) {
                                   .file = "/k/run-4.json",
                                   .forcing = "the consumers never met at the mailbox: " + retitle_and_clear,
                                   .kind = std::nullopt,
-                                  .deciding_pair = "the listener's read " + retitle_and_clear + " (step 2)"};
+                                  .deciding_pair = "the listener's read " + retitle_and_clear + " (step 2)",
+                                  .environment_differs = {}};
          return summary;
        }(),
        "replay of run 4 (\"the consumers never met at the mailbox: " + escaped + "\"): failed 0 of 1\n"

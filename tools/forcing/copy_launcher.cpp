@@ -1,16 +1,32 @@
 // soak_copy PARENT PROGRAM [ARG...]: runs one copy of the check under the
-// soak's mailbox filter (mailbox_filter.hpp). It ends with the soak: should
-// the soak die, the copy gets SIGTERM (PR_SET_PDEATHSIG), on which the check
-// ends every process of its target and then itself, since a copy whose
-// supervisor is gone finds the calls the filter sends failing (ENOSYS); loads the filter; hands the filter's descriptor to
-// the soak over the socket it was given as descriptor 3, with 0 in the
-// message's byte, or, where the kernel refused the filter, no descriptor and
-// the error's number, and runs the check either way; then becomes the
-// program. Its own status, where it cannot become it: 127.
+// soak's mailbox filter (mailbox_filter.hpp), and keeps it whole should the
+// soak die.
+//
+// It forks the check: the child loads the filter and hands the filter's
+// descriptor to this process, which passes it on to the soak over the socket
+// it was given as descriptor 3, with the check's pid, or, where the kernel
+// refused the filter, the error's number in place of a descriptor (the check
+// runs either way); the child then becomes the program. This process stays
+// outside the filter, as the check's parent and the subreaper of all it
+// starts, and:
+//   - passes SIGINT, SIGTERM and SIGHUP on to the check;
+//   - should the soak die (PR_SET_PDEATHSIG), answers every call the filter
+//     sends from then on, so that nothing of the copy finds its calls
+//     failing, and tells the check to end (SIGTERM), which ends every
+//     process of its target;
+//   - once the check has ended, ends whatever it left (a process a target
+//     detached that came here), and ends as the check did: the same exit
+//     status, or the same signal.
+// Its own status, where it cannot start the check: 127.
 #include <errno.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,18 +35,25 @@
 #include <string>
 
 #include "mailbox_filter.hpp"
+#include "process_tree.hpp"
 
 namespace {
 
-constexpr int kSocket = 3;
+constexpr int kSoak = 3;
+// The signal this process gets when the soak dies.
+constexpr int kSoakDied = SIGUSR1;
 
-// One message: the byte `error` and, when `fd` is one, the descriptor.
-bool hand_over(int error, int fd) {
-  unsigned char byte = static_cast<unsigned char>(error > 255 ? 255 : error);
-  iovec data{&byte, 1};
+// One message: the byte `error`, the check's pid, and, when `fd` is one,
+// the descriptor.
+bool hand_over(int socket, int error, pid_t check, int fd) {
+  struct {
+    unsigned char error;
+    pid_t check;
+  } data{static_cast<unsigned char>(error > 255 ? 255 : error), check};
+  iovec bytes{&data, sizeof data};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   msghdr message{};
-  message.msg_iov = &data;
+  message.msg_iov = &bytes;
   message.msg_iovlen = 1;
   if (fd >= 0) {
     message.msg_control = control;
@@ -41,7 +64,108 @@ bool hand_over(int error, int fd) {
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
   }
-  return ::sendmsg(kSocket, &message, MSG_NOSIGNAL) == 1;
+  return ::sendmsg(socket, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof data);
+}
+
+// The child's message to this process: the byte `error` and the descriptor.
+int taken(int socket, int& error) {
+  unsigned char byte = 0;
+  iovec bytes{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &bytes;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  if (::recvmsg(socket, &message, MSG_CMSG_CLOEXEC) != 1) {
+    error = EPIPE;
+    return -1;
+  }
+  error = byte;
+  const cmsghdr* header = CMSG_FIRSTHDR(&message);
+  if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
+  int fd = -1;
+  std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+  return fd;
+}
+
+// The child: loads the filter, hands over its descriptor, runs the check.
+[[noreturn]] void become_check(int socket, char** argv) {
+  // Killed outright, this process would leave the check to end by itself.
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) ::_exit(127);
+  int error = 0;
+  int fd = -1;
+  try {
+    fd = shr::tools::load_mailbox_filter(shr::tools::mailbox_filter_program());
+    if (fd < 0) error = -fd;
+  } catch (const std::exception& failed) {
+    std::fprintf(stderr, "soak_copy: %s\n", failed.what());
+    error = EINVAL;
+  }
+  unsigned char byte = static_cast<unsigned char>(error > 255 ? 255 : error);
+  iovec bytes{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &bytes;
+  message.msg_iovlen = 1;
+  if (fd >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+  }
+  if (::sendmsg(socket, &message, MSG_NOSIGNAL) != 1) ::_exit(127);
+  if (fd >= 0) ::close(fd);
+  ::close(socket);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execv(argv[0], argv);
+  std::fprintf(stderr, "soak_copy: cannot run %s: %s\n", argv[0], std::strerror(errno));
+  ::_exit(127);
+}
+
+// Every call the filter sends runs at once: the soak that held them is gone.
+void answer_all(int notifications) {
+  seccomp_notif call{};
+  while (::ioctl(notifications, SECCOMP_IOCTL_NOTIF_RECV, &call) == 0) {
+    seccomp_notif_resp response{};
+    response.id = call.id;
+    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    (void)::ioctl(notifications, SECCOMP_IOCTL_NOTIF_SEND, &response);
+    pollfd more{notifications, POLLIN, 0};
+    if (::poll(&more, 1, 0) != 1 || (more.revents & POLLIN) == 0) break;
+    call = {};
+  }
+}
+
+// Ends every child left, and reaps them. A child's pid names it until it is
+// reaped, so a pid read from the process list is safe to signal.
+void end_the_rest() {
+  for (;;) {
+    bool killed = false;
+    for (const pid_t child : shr::tools::children_of(::getpid())) killed = ::kill(child, SIGKILL) == 0 || killed;
+    const pid_t ended = ::waitpid(-1, nullptr, killed ? 0 : WNOHANG);
+    if (ended < 0 && errno == ECHILD) return;
+    // A child that came after the look is found at the next.
+    if (ended == 0) ::usleep(1000);
+  }
+}
+
+[[noreturn]] void end_as(int status) {
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
 }
 
 }  // namespace
@@ -52,20 +176,52 @@ int main(int argc, char** argv) {
     return 127;
   }
   const long parent = std::strtol(argv[1], nullptr, 10);
-  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) return 127;
-  int error = 0;
-  int fd = -1;
-  try {
-    fd = shr::tools::load_mailbox_filter(shr::tools::mailbox_filter_program());
-    if (fd < 0) error = -fd;
-  } catch (const std::exception& failed) {
-    std::fprintf(stderr, "soak_copy: %s\n", failed.what());
-    error = EINVAL;
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, kSoakDied}) sigaddset(&handled, signal);
+  if (::sigprocmask(SIG_BLOCK, &handled, nullptr) != 0) return 127;
+  if (::prctl(PR_SET_PDEATHSIG, kSoakDied) != 0 || ::getppid() != parent) return 127;
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return 127;
+  const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC);
+  int pair[2];
+  if (signals < 0 || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return 127;
+
+  const pid_t check = ::fork();
+  if (check < 0) return 127;
+  if (check == 0) {
+    ::close(pair[0]);
+    ::close(kSoak);
+    become_check(pair[1], argv + 2);
   }
-  if (!hand_over(error, fd)) return 127;
-  if (fd >= 0) ::close(fd);
-  ::close(kSocket);
-  ::execv(argv[2], argv + 2);
-  std::fprintf(stderr, "soak_copy: cannot run %s: %s\n", argv[2], std::strerror(errno));
-  return 127;
+  ::close(pair[1]);
+  int error = 0;
+  const int notifications = taken(pair[0], error);
+  ::close(pair[0]);
+  if (!hand_over(kSoak, error, check, notifications)) ::kill(check, SIGKILL);
+  ::close(kSoak);
+
+  bool soak_gone = false;
+  int status = 0;
+  for (;;) {
+    pollfd ready[2] = {{signals, POLLIN, 0}, {soak_gone ? notifications : -1, POLLIN, 0}};
+    if (::poll(ready, 2, -1) < 0 && errno != EINTR) break;
+    if ((ready[1].revents & POLLIN) != 0) answer_all(notifications);
+    if ((ready[0].revents & POLLIN) == 0) continue;
+    signalfd_siginfo info{};
+    if (::read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+    const int signal = static_cast<int>(info.ssi_signo);
+    if (signal == kSoakDied) {
+      soak_gone = notifications >= 0;
+      ::kill(check, SIGTERM);
+    } else if (signal != SIGCHLD) {
+      ::kill(check, signal);
+    } else if (::waitpid(check, &status, WNOHANG) == check) {
+      break;
+    }
+  }
+  // The check has ended: nothing of it waits on the filter any more but
+  // what it left, which ends now; answer what those may still send.
+  if (soak_gone) answer_all(notifications);
+  end_the_rest();
+  end_as(status);
 }

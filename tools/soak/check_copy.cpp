@@ -43,24 +43,29 @@ std::pair<shr::process::Fd, shr::process::Fd> socket_pair(bool wanted) {
 }
 
 // The launcher's message: the filter's descriptor, or why there is none.
-shr::process::Fd received(const shr::process::Fd& socket, std::string& refused) {
+shr::process::Fd received(const shr::process::Fd& socket, std::string& refused, pid_t& check) {
   pollfd ready{socket.get(), POLLIN, 0};
   if (::poll(&ready, 1, kHandOverMs) != 1) {
     refused = "the copy's launcher handed over no filter in time";
     return {};
   }
-  unsigned char error = 0;
-  iovec data{&error, 1};
+  struct {
+    unsigned char error;
+    pid_t check;
+  } data{};
+  iovec bytes{&data, sizeof data};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   msghdr message{};
-  message.msg_iov = &data;
+  message.msg_iov = &bytes;
   message.msg_iovlen = 1;
   message.msg_control = control;
   message.msg_controllen = sizeof control;
-  if (::recvmsg(socket.get(), &message, MSG_CMSG_CLOEXEC) != 1) {
+  if (::recvmsg(socket.get(), &message, MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(sizeof data)) {
     refused = "the copy's launcher ended before it handed over the filter";
     return {};
   }
+  check = data.check;
+  const unsigned char error = data.error;
   const cmsghdr* header = CMSG_FIRSTHDR(&message);
   if (error != 0 || header == nullptr || header->cmsg_type != SCM_RIGHTS) {
     refused = std::string("the kernel refused the mailbox filter: ") + std::strerror(error != 0 ? error : EINVAL);
@@ -93,10 +98,12 @@ CheckCopy::CheckCopy(const std::string& check, const std::filesystem::path& tmpd
 CheckCopy::CheckCopy(const std::string& check, const std::filesystem::path& tmpdir,
                      const std::filesystem::path& report, const std::optional<std::filesystem::path>& launcher,
                      std::pair<shr::process::Fd, shr::process::Fd> sockets)
-    : child_(start(check, tmpdir, report, launcher, sockets.second.get())), pidfd_(pidfd_of(child_)) {
+    : child_(start(check, tmpdir, report, launcher, sockets.second.get())),
+      pidfd_(pidfd_of(child_)),
+      check_(child_.id()) {
   if (!launcher) return;
   sockets.second = shr::process::Fd();  // the launcher's end is the launcher's alone
-  notifications_ = received(sockets.first, refused_);
+  notifications_ = received(sockets.first, refused_, check_);
 }
 
 CheckCopy::~CheckCopy() {

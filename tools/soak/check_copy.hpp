@@ -1,4 +1,6 @@
-// One run of the check as the soak makes it: the soak's scratch directory as
+// One run of the check as the soak makes it, itself or through the launcher
+// that runs it under the mailbox filter (copy_launcher.cpp), which passes
+// the soak's signals on and ends as the check did: the soak's scratch directory as
 // TMPDIR (so that leftovers can be counted there), a JSON report file of its
 // own, standard input from the null device, and both outputs kept for the
 // record of a failing run. The rest of the environment is passed on, so a
@@ -31,7 +33,10 @@ class CheckCopy {
   ~CheckCopy();
 
   // The copy's process id; it names the copy until wait_until has returned.
+  // Started through the launcher, the copy is the launcher, which stays the
+  // check's parent; check_id() is then the check's own.
   pid_t id() const { return child_.id(); }
+  pid_t check_id() const { return check_; }
 
   // The mailbox filter's descriptor, for the one who serves it: invalid for
   // a copy started without the launcher, or where the kernel refused the
@@ -55,6 +60,7 @@ class CheckCopy {
 
   shr::process::Child child_;
   shr::process::Fd pidfd_;
+  pid_t check_;
   shr::process::Fd notifications_;
   std::string refused_;
 };

@@ -46,7 +46,7 @@ Replay replay_of(const nlohmann::json& soak) {
     throw std::runtime_error("its \"soak\" object lacks a run or a mode");
   }
   Replay replay{.run = count_of(*run, "soak.run", 1), .forced = *mode == Perturb::contend, .schedule = {},
-                .forcing = "a plain run", .kind = kind_of(soak)};
+                .forcing = "a plain run", .kind = kind_of(soak), .environment = std::nullopt};
   if (replay.forced) {
     const nlohmann::json* schedule = present(soak, "schedule");
     if (schedule == nullptr || !schedule->is_object()) throw std::runtime_error("its \"soak\" object lacks a schedule");
@@ -56,6 +56,9 @@ Replay replay_of(const nlohmann::json& soak) {
       throw std::runtime_error(std::string("soak.schedule is ") + error.what());
     }
     replay.forcing = describe(replay.schedule);
+  }
+  if (const nlohmann::json* environment = present(soak, "environment")) {
+    replay.environment = environment_from_json(*environment);
   }
   return replay;
 }
@@ -69,6 +72,7 @@ nlohmann::json soak_object(const KeptRun& run) {
   soak["mode"] = perturb_name(run.scheduled ? Perturb::contend : Perturb::none);
   soak["seed"] = run.seed;
   soak["failure_kind"] = run.kind ? nlohmann::json(std::string(failure_kind_key(*run.kind))) : nlohmann::json();
+  soak["environment"] = environment_json(run.environment);
   return soak;
 }
 

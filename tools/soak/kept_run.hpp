@@ -2,7 +2,8 @@
 // beside its members that records what the soak did to the run, so that
 // the run can be replayed (soak --replay FILE):
 //   "soak": {"run": 17, "mode": "contend" or "none", "seed": N,
-//            "failure_kind": "both", and for a scheduled run "schedule":
+//            "failure_kind": "both", "environment": the soak's
+//            (environment_digest.hpp), and for a scheduled run "schedule":
 //            its record (record_json, schedule_record.hpp)}
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "environment_digest.hpp"
 #include "failure_kind.hpp"
 #include "schedule_record.hpp"
 #include "soak_options.hpp"
@@ -29,6 +31,8 @@ struct KeptRun {
   // What the scheduler did; nullopt for a plain run.
   std::optional<ScheduleRecord> scheduled;
   std::optional<FailureKind> kind;
+  // The soak's environment, which the copies ran in.
+  EnvironmentDigest environment;
 };
 
 nlohmann::json soak_object(const KeptRun& run);
@@ -48,6 +52,8 @@ struct Replay {
   // describe() of the schedule, or "a plain run".
   std::string forcing;
   std::optional<FailureKind> kind;
+  // The kept run's environment; nullopt when its record holds none.
+  std::optional<EnvironmentDigest> environment;
 };
 
 // Reads a kept run-N.json, which may have been edited or crafted since the

@@ -30,9 +30,9 @@
 //
 // Failing runs are kept in a directory of this soak's own under --keep
 // (keep_directory.hpp), made before the first run; one that a killed soak
-// left empty there goes at the start of a later soak. Copies die with the
-// soak (soak_copy sets PR_SET_PDEATHSIG), so a soak killed outright leaves
-// no copy waiting on a call nobody will answer.
+// left empty there goes at the start of a later soak. A forced copy's
+// launcher (soak_copy) outlives a soak killed outright only to answer the
+// copy's calls and end it, so nothing waits on a call nobody will answer.
 //
 // Its scratch directory holds tmp/, every copy's TMPDIR, where each makes its
 // isolated home and where leftovers are counted, and reports/, one JSON report
@@ -144,7 +144,11 @@ void keep_failure(const fs::path& keep, const FinishedRun& run, const RunRecord&
   output << run.output << run.end.trouble << (run.end.trouble.empty() ? "" : "\n") << soak_lines(run.scheduled);
   output.close();
   const shr::tools::KeptRun kept{
-      .run = run.index, .seed = seed, .scheduled = run.scheduled, .kind = shr::tools::failure_kind(record)};
+      .run = run.index,
+      .seed = seed,
+      .scheduled = run.scheduled,
+      .kind = shr::tools::failure_kind(record),
+      .environment = shr::tools::environment_digest()};
   std::ofstream report(keep / (name + ".json"), std::ios::binary);
   report << shr::tools::kept_report_text(run.report, kept);
   report.close();
@@ -395,7 +399,7 @@ class Soak {
       run.scheduled->not_scheduled_because = copy.refused();
       return;
     }
-    supervisor.emplace(std::move(notifications), copy.id(), start,
+    supervisor.emplace(std::move(notifications), copy.check_id(), start,
                        shr::tools::Strategy(options_.schedule, seed_, strategy_run_.value_or(index), prefix), bounds_);
   }
 
@@ -483,7 +487,7 @@ std::optional<fs::path> mailbox_launcher(const fs::path& tmpdir, std::string& he
       held_by = "nothing: " + probe.refused();
       return std::nullopt;
     }
-    MailboxSupervisor serving(std::move(notifications), probe.id(), start,
+    MailboxSupervisor serving(std::move(notifications), probe.check_id(), start,
                               shr::tools::Strategy(shr::tools::ScheduleKind::looks_first, 0, 0));
     const auto output = probe.wait_until(Clock::now() + std::chrono::seconds(30));
     serving.finish();
@@ -651,7 +655,11 @@ SoakEnd soak(const SoakOptions& asked) {
                                           .file = *options.replay,
                                           .forcing = replay->forcing,
                                           .kind = replay->kind,
-                                          .deciding_pair = deciding};
+                                          .deciding_pair = deciding,
+                                          .environment_differs =
+                                              replay->environment ? std::optional(shr::tools::environment_differences(
+                                                                        *replay->environment, shr::tools::environment_digest()))
+                                                                  : std::nullopt};
   }
   if (summary.tally.failed() > 0) {
     summary.kept_failures = {{.soak_id = soak_id, .host = host, .directory = fs::absolute(keep.path())}};

@@ -229,9 +229,13 @@ std::optional<ReplayOf> replay_of(const Json& input, int failed) {
               .file = text_of(member(*replay, "file", "replay"), "replay.file"),
               .forcing = text_of(member(*replay, "forcing", "replay"), "replay.forcing"),
               .kind = std::nullopt,
-              .deciding_pair = std::nullopt};
+              .deciding_pair = std::nullopt,
+              .environment_differs = std::nullopt};
   if (const auto found = replay->find("deciding_pair"); found != replay->end() && !found->is_null()) {
     of.deciding_pair = text_of(*found, "replay.deciding_pair");
+  }
+  if (const auto found = replay->find("environment_differs"); found != replay->end() && !found->is_null()) {
+    of.environment_differs = text_of(*found, "replay.environment_differs");
   }
   const Json& kind = member(*replay, "failure_kind", "replay");
   if (!kind.is_null()) {

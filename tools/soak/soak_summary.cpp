@@ -242,6 +242,9 @@ std::string replay_line(const SoakSummary& summary) {
   }
   line += "\n";
   if (replay.deciding_pair) line += "deciding pair: " + shown(*replay.deciding_pair) + "\n";
+  if (replay.environment_differs && !replay.environment_differs->empty()) {
+    line += "environment: the kept run's differs here in " + shown(*replay.environment_differs) + "\n";
+  }
   return line;
 }
 
@@ -368,6 +371,8 @@ nlohmann::json replay_json(const SoakSummary& summary) {
            replay.kind ? nlohmann::json(std::string(failure_kind_key(*replay.kind))) : nlohmann::json()},
           {"failed", summary.tally.failed()},
           {"deciding_pair", replay.deciding_pair ? nlohmann::json(*replay.deciding_pair) : nlohmann::json()},
+          {"environment_differs",
+           replay.environment_differs ? nlohmann::json(*replay.environment_differs) : nlohmann::json()},
           {"same_kind", replay.kind ? nlohmann::json(summary.tally.failure_kinds().at(
                                           std::string(failure_kind_key(*replay.kind))))
                                     : nlohmann::json()}};

@@ -94,6 +94,10 @@ struct ReplayOf {
   // order decides it (pair_text, schedule_record.hpp, and what the other
   // order gave), or why none was found; nullopt when it was not sought.
   std::optional<std::string> deciding_pair;
+  // The variables whose values differ from the kept run's environment
+  // (environment_differences, environment_digest.hpp): "" when none does,
+  // nullopt when the kept run recorded none.
+  std::optional<std::string> environment_differs;
 };
 
 // How the soak held and ordered its scheduled runs' mailbox operations.
