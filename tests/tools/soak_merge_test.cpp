@@ -647,7 +647,7 @@ TEST(SoakMerge, KeepsEveryKeyASingleSoakWrites) {
                                      {"forcing", kReplayedForcing},
                                      {"failure_kind", "both"},
                                      {"failed", 4},
-                                     {"same_kind", 2}, {"deciding_pair", nullptr}}));
+                                     {"same_kind", 2}, {"deciding_pair", nullptr}, {"environment_differs", nullptr}}));
   // Weighed by each soak's seconds: 0.8 for 3 s and 0.4 for 1 s.
   EXPECT_NEAR(both.at("cpu_stalled_share").get<double>(), 0.7, 1e-12);
   EXPECT_EQ(both.at("kept_failures"),

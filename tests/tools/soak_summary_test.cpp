@@ -467,6 +467,7 @@ TEST(SoakSummary, AReplaySaysHowOftenTheKeptFailureCameBack) {
                                                       : nlohmann::json()},
                               {"failed", 3},
                               {"deciding_pair", c.deciding_pair ? nlohmann::json(*c.deciding_pair) : nlohmann::json()},
+                              {"environment_differs", nullptr},
                               {"same_kind", c.same_kind}}));
   }
 }

@@ -86,12 +86,26 @@ std::optional<std::pair<int, int>> pair_at_choice(const ScheduleRecord& record, 
   if (choice >= record.choice_steps.size() || choice >= record.choices.size()) return std::nullopt;
   const int first = record.choice_steps[choice];
   if (first < 0 || static_cast<std::size_t>(first) >= record.steps.size()) return std::nullopt;
-  const TargetRole other = record.choices[choice] == Consumer::listener ? TargetRole::hook_check : TargetRole::listener;
+  const TargetRole chosen = record.steps[static_cast<std::size_t>(first)].role;
+  const TargetRole other = chosen == TargetRole::listener ? TargetRole::hook_check : TargetRole::listener;
+  // The file a step names first: a rename's source.
+  const auto named = [&record](std::size_t step) {
+    const std::string& path = record.steps[step].path;
+    return path.substr(0, path.find(" -> "));
+  };
   std::optional<int> next;
   for (std::size_t later = static_cast<std::size_t>(first) + 1; later < record.steps.size(); ++later) {
     if (record.steps[later].role != other) continue;
-    if (record.steps[later].effect == Effect::change) return std::pair{first, static_cast<int>(later)};
     if (!next) next = static_cast<int>(later);
+    if (record.steps[later].effect != Effect::change) continue;
+    // The chosen consumer's first operation on what the other changes, if
+    // it came between: the look the change came too late for.
+    for (std::size_t look = static_cast<std::size_t>(first); look < later; ++look) {
+      if (record.steps[look].role == chosen && named(look) == named(later)) {
+        return std::pair{static_cast<int>(look), static_cast<int>(later)};
+      }
+    }
+    return std::pair{first, static_cast<int>(later)};
   }
   if (next) return std::pair{first, *next};
   return std::nullopt;

@@ -110,10 +110,12 @@ std::string why_not_staged(const ScheduleRecord& record);
 //    the order of looks-first (seed 7, run 3), 4 choices, 0 holds ran out"
 //   "the consumers never met at the mailbox: the hook-check made no mailbox operation"
 std::string describe(const ScheduleRecord& record);
-// The pair of operations a choice ordered: the step it released and the
-// other consumer's first change after it (or, without one, its next step),
-// which the other consumer, had it gone ahead, would have made first; as
-// indices into steps; nullopt when the record does not hold both.
+// The pair of operations a choice ordered: the other consumer's first
+// change after the step the choice released, which the other consumer, had
+// it gone ahead, would have made first, and the chosen consumer's first
+// operation on the file that change names, made before it (else the step
+// the choice released); without such a change, the other's next step. As
+// indices into steps; nullopt when the record does not hold them.
 std::optional<std::pair<int, int>> pair_at_choice(const ScheduleRecord& record, std::size_t choice);
 // That pair in words, steps counted from 1:
 //   "the listener's read double/S/message (step 7) went before the

@@ -39,8 +39,14 @@ Strategy::Strategy(ScheduleKind kind, std::uint64_t seed, int run, std::vector<C
   }
 }
 
+std::optional<Consumer> Strategy::ahead() const {
+  if (!ahead_ || made_ < ahead_->first) return std::nullopt;
+  return ahead_->second;
+}
+
 Consumer Strategy::choose(Effect listener, Effect hook, std::optional<Consumer> last) {
   const std::size_t index = made_++;
+  if (ahead_ && index >= ahead_->first) return ahead_->second;
   if (index < prefix_.size()) return prefix_[index];
   return own_choice(listener, hook, last);
 }
@@ -228,6 +234,10 @@ bool Scheduler::settle_once(double now_ms, std::vector<Release>& out) {
     if (!ended) ++record_.holds_ran_out;
     release_front(waiting, ended ? ReleaseReason::other_ended : ReleaseReason::bound, now_ms, out);
     return true;
+  }
+  // The consumer put ahead is waited for even while it is blocked outside.
+  if (strategy_.ahead() == other_consumer(waiting) && state(other_consumer(waiting)) != ConsumerState::ended) {
+    return false;
   }
   switch (state(other_consumer(waiting))) {
     case ConsumerState::ended:

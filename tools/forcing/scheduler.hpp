@@ -32,6 +32,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "schedule_record.hpp"
@@ -79,6 +80,14 @@ class Strategy {
   // `last` is the consumer released last, if any.
   Consumer choose(Effect listener, Effect hook, std::optional<Consumer> last);
   ScheduleKind kind() const { return kind_; }
+
+  // From its `from`th choice on (counted from 0), every choice goes to
+  // `consumer`, which the other waits for even while it is blocked outside
+  // the mailbox (up to the bounds): how a replay finds the choice that
+  // decides a failure.
+  void put_ahead(std::size_t from, Consumer consumer) { ahead_ = std::pair{from, consumer}; }
+  // The consumer put ahead, once its first choice has come.
+  std::optional<Consumer> ahead() const;
   std::uint64_t seed() const { return seed_; }
   int run() const { return run_; }
 
@@ -91,6 +100,7 @@ class Strategy {
   SeededRandom random_;
   std::vector<Consumer> prefix_;
   std::size_t made_ = 0;
+  std::optional<std::pair<std::size_t, Consumer>> ahead_;
   // random: each consumer's priority, and the decisions at which the
   // higher one drops below the other (probabilistic concurrency testing).
   bool listener_first_ = true;

@@ -188,25 +188,24 @@ class Soak {
   void replays(int run) { strategy_run_ = run; }
 
   // The choice of `kept` that decides its failure: the last one at which
-  // the consumer that waited, let go ahead from there on at every choice,
-  // gives a run that passes, the choices before it made as they were. Each
-  // is tried once, from the last; nullopt when none turns the failure into a
-  // pass, or the soak is interrupted meanwhile.
+  // the consumer that waited, put ahead from there on (every later choice
+  // its, and waited for while it is blocked outside the mailbox), gives a
+  // run that passes, the choices before it made as they were. Each is tried
+  // once, from the last; nullopt when none turns the failure into a pass, or
+  // the soak is interrupted meanwhile.
   std::optional<std::size_t> deciding_choice(const ScheduleRecord& kept) {
-    // Past the kept run's choices the trial may meet a few of its own.
-    constexpr std::size_t kChoicesAhead = 64;
     for (std::size_t i = kept.choices.size(); i-- > 0;) {
       if (interrupted_by()) return std::nullopt;
-      std::vector<shr::tools::Consumer> ahead(kept.choices.begin(), kept.choices.begin() + static_cast<long>(i));
       const shr::tools::Consumer waited =
           kept.choices[i] == shr::tools::Consumer::listener ? shr::tools::Consumer::hook_check : shr::tools::Consumer::listener;
-      ahead.insert(ahead.end(), kept.choices.size() - i + kChoicesAhead, waited);
       int index = 0;
       {
         const std::lock_guard lock(mutex_);
         index = ++started_;
       }
-      const FinishedRun run = make_run(index, true, ahead);
+      const FinishedRun run = make_run(
+          index, true, std::vector<shr::tools::Consumer>(kept.choices.begin(), kept.choices.begin() + static_cast<long>(i)),
+          std::pair{i, waited});
       const RunRecord record = shr::tools::record_run(run.index, run.end, run.report);
       if (!record.failed && record.verdict) return i;
     }
@@ -366,14 +365,15 @@ class Soak {
 
   // A forced run when `forced`: its mailbox operations are scheduled, the
   // choices of `prefix` first.
-  FinishedRun make_run(int index, bool forced, const std::vector<shr::tools::Consumer>& prefix) {
+  FinishedRun make_run(int index, bool forced, const std::vector<shr::tools::Consumer>& prefix,
+                       std::optional<std::pair<std::size_t, shr::tools::Consumer>> ahead = std::nullopt) {
     FinishedRun run{.index = index, .end = {}, .output = {}, .report = {}, .scheduled = {}};
     const fs::path report = reports_ / ("run-" + std::to_string(index) + ".json");
     try {
       const auto start = Clock::now();
       CheckCopy copy(options_.check, tmpdir_, report, forced ? launcher_ : std::nullopt);
       std::optional<MailboxSupervisor> supervisor;
-      if (forced) supervise(supervisor, copy, start, index, prefix, run);
+      if (forced) supervise(supervisor, copy, start, index, prefix, ahead, run);
       const Enlisted enlisted(*this, copy, supervisor ? &*supervisor : nullptr);
       if (const auto output = copy.wait_until(Clock::now() + kRunLimit)) {
         run.end.status = output->status;
@@ -392,15 +392,17 @@ class Soak {
   // The supervisor of a forced copy; a copy whose filter the kernel refused
   // runs unscheduled, and its record says why.
   void supervise(std::optional<MailboxSupervisor>& supervisor, CheckCopy& copy, Clock::time_point start, int index,
-                 const std::vector<shr::tools::Consumer>& prefix, FinishedRun& run) const {
+                 const std::vector<shr::tools::Consumer>& prefix,
+                 std::optional<std::pair<std::size_t, shr::tools::Consumer>> ahead, FinishedRun& run) const {
     shr::process::Fd notifications = copy.take_notifications();
     if (!notifications.valid()) {
       run.scheduled = ScheduleRecord{};
       run.scheduled->not_scheduled_because = copy.refused();
       return;
     }
-    supervisor.emplace(std::move(notifications), copy.check_id(), start,
-                       shr::tools::Strategy(options_.schedule, seed_, strategy_run_.value_or(index), prefix), bounds_);
+    shr::tools::Strategy strategy(options_.schedule, seed_, strategy_run_.value_or(index), prefix);
+    if (ahead) strategy.put_ahead(ahead->first, ahead->second);
+    supervisor.emplace(std::move(notifications), copy.check_id(), start, std::move(strategy), bounds_);
   }
 
   // A run that a signal of the interrupting kind ended is set aside until
