@@ -377,7 +377,7 @@ TEST(HtmlReport, HostileTextShowsAsTextWhereverItReachesThePage) {
   summary.origin.check = "check\"><a href=x>";
   summary.scheduling.held_by = escape;
   summary.replay = shr::tools::ReplayOf{
-      .run = 4, .file = keep / "run-4.json", .forcing = "a plain run", .kind = std::nullopt, .deciding_pair = escape, .environment_differs = {}};
+      .run = 4, .file = keep / "run-4.json", .forcing = "a plain run", .kind = std::nullopt, .deciding_pair = escape, .deciding_choice = {}, .environment_differs = {}};
   summary.kept_failures = {{.soak_id = summary.origin.soak_id, .host = "<iframe>", .directory = keep}};
   const std::string page = shr::tools::html_report(summary, shr::tools::find_kept_failures(summary.kept_failures));
 
@@ -585,6 +585,31 @@ TEST(HtmlReport, MergedPageDrawsTheKeptFailuresItCanReadAndNamesTheOthers) {
       on_page(unread, "/elsewhere/keep-b (soak " + b.origin.soak_id + ", host host-b): not found on this machine"))
       << unread;
   EXPECT_EQ(std::count(page.begin(), page.end(), '\0'), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A replay's deciding choice is marked in each kept run's lanes: the chosen
+// consumer's operation and the other's change that came too late for it.
+TEST(FailureTimeline, MarksTheDecidingPairOfAReplay) {
+  shr::tools::KeptFailureRecord kept;
+  kept.run = 6;
+  kept.scheduled = page_kept_schedule("tolvery/S/pending/X");
+  kept.scheduled->choice_steps = {2, 3};
+  const auto marks = [&kept](std::optional<std::size_t> choice) {
+    std::vector<std::string> lines;
+    const auto timeline = shr::tools::failure_timeline(kept, choice);
+    for (const shr::tools::LaneMark& line : timeline->lines) {
+      lines.push_back(line.label + " at " + figure_text(line.at));
+    }
+    return lines;
+  };
+  EXPECT_EQ(marks(std::nullopt), std::vector<std::string>{});
+  EXPECT_EQ(marks(0), (std::vector<std::string>{"deciding pair: step 3 at 573.5", "deciding pair: step 4 at 576"}));
+  // A choice the record does not hold marks nothing.
+  EXPECT_EQ(marks(7), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -611,7 +611,7 @@ SoakSummary full_shard(const std::string& name, double stalled_share) {
                                         .forcing = kReplayedForcing,
                                         .kind = shr::tools::FailureKind::both,
                                         .deciding_pair = std::nullopt,
-                                        .environment_differs = std::nullopt};
+                                        .deciding_choice = {}, .environment_differs = std::nullopt};
   summary.kept_failures = {{.soak_id = summary.origin.soak_id, .host = "host-" + name, .directory = "/k/" + name}};
   summary.seed = name == "a" ? 11 : 12;
   summary.origin.seeds = {summary.seed};
@@ -647,7 +647,7 @@ TEST(SoakMerge, KeepsEveryKeyASingleSoakWrites) {
                                      {"forcing", kReplayedForcing},
                                      {"failure_kind", "both"},
                                      {"failed", 4},
-                                     {"same_kind", 2}, {"deciding_pair", nullptr}, {"environment_differs", nullptr}}));
+                                     {"same_kind", 2}, {"deciding_pair", nullptr}, {"deciding_choice", nullptr}, {"environment_differs", nullptr}}));
   // Weighed by each soak's seconds: 0.8 for 3 s and 0.4 for 1 s.
   EXPECT_NEAR(both.at("cpu_stalled_share").get<double>(), 0.7, 1e-12);
   EXPECT_EQ(both.at("kept_failures"),
@@ -707,7 +707,7 @@ TEST(SoakMerge, RefusesToMixReplaysOfDifferentRuns) {
     SoakSummary summary = shard(name, {shard_run(1, "stream", 3, met_at_mailbox())});
     if (run) {
       summary.replay = shr::tools::ReplayOf{
-          .run = *run, .file = "/k/run.json", .forcing = "a plain run", .kind = {}, .deciding_pair = {}, .environment_differs = {}};
+          .run = *run, .file = "/k/run.json", .forcing = "a plain run", .kind = {}, .deciding_pair = {}, .deciding_choice = {}, .environment_differs = {}};
     }
     return write_shard(dir.path(), name, summary);
   };

@@ -453,7 +453,7 @@ TEST(SoakSummary, AReplaySaysHowOftenTheKeptFailureCameBack) {
     SoakSummary summary = mixed_summary({}, {forced_run(1, "both"), forced_run(2, "stream"), forced_run(3, "both"),
                                              forced_run(4, "neither")});
     summary.replay = shr::tools::ReplayOf{
-        .run = 17, .file = "/k/run-17.json", .forcing = forcing, .kind = c.kind, .deciding_pair = c.deciding_pair, .environment_differs = {}};
+        .run = 17, .file = "/k/run-17.json", .forcing = forcing, .kind = c.kind, .deciding_pair = c.deciding_pair, .deciding_choice = {}, .environment_differs = {}};
     const std::string text = shr::tools::summary_text(summary);
     EXPECT_TRUE(contains(text, c.lines)) << text;
     EXPECT_EQ(contains(text, "deciding pair"), c.deciding_pair.has_value()) << text;
@@ -467,6 +467,7 @@ TEST(SoakSummary, AReplaySaysHowOftenTheKeptFailureCameBack) {
                                                       : nlohmann::json()},
                               {"failed", 3},
                               {"deciding_pair", c.deciding_pair ? nlohmann::json(*c.deciding_pair) : nlohmann::json()},
+                              {"deciding_choice", nullptr},
                               {"environment_differs", nullptr},
                               {"same_kind", c.same_kind}}));
   }
@@ -547,7 +548,7 @@ TEST(SoakSummary, ShowsWhatItDidNotWriteEscaped) {
                                   .forcing = "the consumers never met at the mailbox: " + retitle_and_clear,
                                   .kind = std::nullopt,
                                   .deciding_pair = "the listener's read " + retitle_and_clear + " (step 2)",
-                                  .environment_differs = {}};
+                                  .deciding_choice = {}, .environment_differs = {}};
          return summary;
        }(),
        "replay of run 4 (\"the consumers never met at the mailbox: " + escaped + "\"): failed 0 of 1\n"

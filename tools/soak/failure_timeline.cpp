@@ -39,7 +39,7 @@ std::optional<double> send_done_ms(const ScheduleRecord& schedule) {
 
 }  // namespace
 
-std::optional<LaneChart> failure_timeline(const KeptFailureRecord& record) {
+std::optional<LaneChart> failure_timeline(const KeptFailureRecord& record, std::optional<std::size_t> deciding_choice) {
   if (!record.scheduled || record.scheduled->steps.empty()) return std::nullopt;
   const ScheduleRecord& schedule = *record.scheduled;
   LaneChart chart{.title = "Mailbox operations of run " + std::to_string(record.run) + ", ms since its copy started",
@@ -52,6 +52,14 @@ std::optional<LaneChart> failure_timeline(const KeptFailureRecord& record) {
   const auto send_done = send_done_ms(schedule);
   if (send_done && record.delivery_latency_ms) {
     chart.lines.push_back({.at = *send_done + *record.delivery_latency_ms, .label = kTokenArrived});
+  }
+  if (deciding_choice) {
+    if (const auto pair = pair_at_choice(schedule, *deciding_choice)) {
+      for (const int step : {pair->first, pair->second}) {
+        chart.lines.push_back({.at = schedule.steps.at(static_cast<std::size_t>(step)).at_ms,
+                               .label = "deciding pair: step " + std::to_string(step + 1)});
+      }
+    }
   }
   return chart;
 }

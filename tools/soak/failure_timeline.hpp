@@ -21,7 +21,11 @@ inline constexpr const char* kHookCheckLane = "hook-check";
 inline constexpr const char* kStopLane = "stop";
 inline constexpr const char* kTokenArrived = "token arrived";
 
-// nullopt for a plain run, or one whose record holds no operation.
-std::optional<LaneChart> failure_timeline(const KeptFailureRecord& record);
+// nullopt for a plain run, or one whose record holds no operation. With
+// `deciding_choice` (a replay's, ReplayOf), the pair of operations that
+// choice ordered in this run (pair_at_choice) is marked by a line across
+// the lanes at each ("deciding pair: step 7").
+std::optional<LaneChart> failure_timeline(const KeptFailureRecord& record,
+                                          std::optional<std::size_t> deciding_choice = std::nullopt);
 
 }  // namespace shr::tools

@@ -258,7 +258,7 @@ std::string kept_article(const SoakSummary& summary, const KeptFailureRecord& re
   if (!record.failure.empty()) html += report_paragraph("Failure: " + html_shown(record.failure), " class=\"failure\"");
   html += report_paragraph("What the soak did: " + html_shown(record.forcing));
   const std::string id = "timeline-" + std::to_string(index);
-  if (const auto timeline = failure_timeline(record)) {
+  if (const auto timeline = failure_timeline(record, summary.replay ? summary.replay->deciding_choice : std::nullopt)) {
     html += lane_chart_svg(*timeline, id) + lane_table_html(*timeline, id);
   } else {
     html += report_paragraph("No timeline: the soak recorded no time of this run (a plain run is left alone).");

@@ -617,8 +617,10 @@ SoakEnd soak(const SoakOptions& asked) {
   soak.run(progress);
   // A forced failure that came back: which of its choices decides it.
   std::optional<std::string> deciding;
+  std::optional<std::size_t> deciding_choice;
   if (replay && replay->forced && launcher && soak.tally().failed() > 0) {
     if (const auto choice = soak.deciding_choice(replay->schedule)) {
+      deciding_choice = choice;
       const auto pair = shr::tools::pair_at_choice(replay->schedule, *choice);
       deciding = pair ? shr::tools::pair_text(replay->schedule, *pair) + "; the other way round, the run passed"
                       : "choice " + std::to_string(*choice + 1) + " of the schedule; the other way round, the run passed";
@@ -658,6 +660,7 @@ SoakEnd soak(const SoakOptions& asked) {
                                           .forcing = replay->forcing,
                                           .kind = replay->kind,
                                           .deciding_pair = deciding,
+                                          .deciding_choice = deciding_choice,
                                           .environment_differs =
                                               replay->environment ? std::optional(shr::tools::environment_differences(
                                                                         *replay->environment, shr::tools::environment_digest()))

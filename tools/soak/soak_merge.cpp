@@ -230,9 +230,13 @@ std::optional<ReplayOf> replay_of(const Json& input, int failed) {
               .forcing = text_of(member(*replay, "forcing", "replay"), "replay.forcing"),
               .kind = std::nullopt,
               .deciding_pair = std::nullopt,
+              .deciding_choice = std::nullopt,
               .environment_differs = std::nullopt};
   if (const auto found = replay->find("deciding_pair"); found != replay->end() && !found->is_null()) {
     of.deciding_pair = text_of(*found, "replay.deciding_pair");
+  }
+  if (const auto found = replay->find("deciding_choice"); found != replay->end() && !found->is_null()) {
+    of.deciding_choice = static_cast<std::size_t>(count_of(*found, "replay.deciding_choice"));
   }
   if (const auto found = replay->find("environment_differs"); found != replay->end() && !found->is_null()) {
     of.environment_differs = text_of(*found, "replay.environment_differs");

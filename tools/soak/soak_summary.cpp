@@ -371,6 +371,7 @@ nlohmann::json replay_json(const SoakSummary& summary) {
            replay.kind ? nlohmann::json(std::string(failure_kind_key(*replay.kind))) : nlohmann::json()},
           {"failed", summary.tally.failed()},
           {"deciding_pair", replay.deciding_pair ? nlohmann::json(*replay.deciding_pair) : nlohmann::json()},
+          {"deciding_choice", replay.deciding_choice ? nlohmann::json(*replay.deciding_choice) : nlohmann::json()},
           {"environment_differs",
            replay.environment_differs ? nlohmann::json(*replay.environment_differs) : nlohmann::json()},
           {"same_kind", replay.kind ? nlohmann::json(summary.tally.failure_kinds().at(

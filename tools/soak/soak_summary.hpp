@@ -36,11 +36,14 @@
 //                          (for soaks merged, "mixed" unless all agree, and
 //                          the first soak's seed; seeds has them all)
 //   replay                null, or {"run", "file", "forcing", "failure_kind",
-//                          "failed", "same_kind"} for a replay of a kept run:
-//                          its number and file, what the soak did to it (as
-//                          ReplayOf::forcing), how it failed (a key of
-//                          failure_kinds, or null), and how many runs of the
-//                          replay failed, and failed the same way
+//                          "failed", "same_kind", "deciding_pair",
+//                          "deciding_choice", "environment_differs"} for a
+//                          replay of a kept run: its number and file, what
+//                          the soak did to it (as ReplayOf::forcing), how it
+//                          failed (a key of failure_kinds, or null), how many
+//                          runs of the replay failed, and failed the same
+//                          way, and as ReplayOf says the rest (null when not
+//                          sought or not known)
 //   warnings              the summary's warning lines, as printed
 //   cpu_stalled_share     the share of the soak's time during which some
 //                          task waited for a CPU, or null where unknown (for
@@ -94,6 +97,9 @@ struct ReplayOf {
   // order decides it (pair_text, schedule_record.hpp, and what the other
   // order gave), or why none was found; nullopt when it was not sought.
   std::optional<std::string> deciding_pair;
+  // The choice whose order decides it (from 0), when one was found: the
+  // page marks its pair in the lanes of each kept run of the replay.
+  std::optional<std::size_t> deciding_choice;
   // The variables whose values differ from the kept run's environment
   // (environment_differences, environment_digest.hpp): "" when none does,
   // nullopt when the kept run recorded none.
