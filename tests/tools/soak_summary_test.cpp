@@ -699,7 +699,7 @@ TEST(SoakSummary, SaysHowRunsWereScheduled) {
        "race staged in 2 of 2 scheduled runs: both consumers at the mailbox while the message was there "
        "(exhaustive)\n",
        {{"held_by", seccomp}, {"schedule", "exhaustive"}, {"max_preemptions", 2}, {"schedules_total", 14},
-        {"schedules_run", 14}}},
+        {"schedules_run", 14}, {"notifications", 0}}},
       {"runs ran out before the schedules did",
        {forced_run(2, "stream"), forced_run(4, "hook-check")},
        {.held_by = seccomp, .schedule = "exhaustive", .max_preemptions = 3, .schedules_total = std::nullopt,
@@ -709,7 +709,7 @@ TEST(SoakSummary, SaysHowRunsWereScheduled) {
        "race staged in 2 of 2 scheduled runs: both consumers at the mailbox while the message was there "
        "(exhaustive)\n",
        {{"held_by", seccomp}, {"schedule", "exhaustive"}, {"max_preemptions", 3}, {"schedules_total", nullptr},
-        {"schedules_run", 5}}},
+        {"schedules_run", 5}, {"notifications", 0}}},
       {"looks-first",
        {forced_run(2, "stream"), unstaged_run(4, "stream")},
        {.held_by = seccomp, .schedule = "looks-first", .max_preemptions = 0, .schedules_total = std::nullopt,
@@ -718,10 +718,10 @@ TEST(SoakSummary, SaysHowRunsWereScheduled) {
        "race staged in 1 of 2 scheduled runs: both consumers at the mailbox while the message was there "
        "(looks-first)\n",
        {{"held_by", seccomp}, {"schedule", "looks-first"}, {"max_preemptions", 0}, {"schedules_total", nullptr},
-        {"schedules_run", 0}}},
+        {"schedules_run", 0}, {"notifications", 0}}},
       {"nothing scheduled", {}, {}, std::nullopt, std::nullopt,
        {{"held_by", ""}, {"schedule", ""}, {"max_preemptions", 0}, {"schedules_total", nullptr},
-        {"schedules_run", 0}}},
+        {"schedules_run", 0}, {"notifications", 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

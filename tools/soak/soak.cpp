@@ -215,6 +215,7 @@ class Soak {
   // For --schedule exhaustive, once run() has returned: how many schedules
   // there are (when all were run) and how many were run.
   void count_schedules(shr::tools::SoakScheduling& scheduling) const {
+    scheduling.notifications = notifications_;
     if (!search_) return;
     scheduling.max_preemptions = options_.max_preemptions;
     scheduling.schedules_run = search_->run();
@@ -423,6 +424,7 @@ class Soak {
     record.scheduled = run.scheduled;
     if (record.failed) keep_failure(keep_, run, record, seed_);
     const std::lock_guard lock(mutex_);
+    if (run.scheduled) notifications_ += run.scheduled->notifications;
     tally_.add(record);
     switch (shr::tools::group_of(record)) {
       case shr::tools::RunGroup::plain: plain_.add(record); break;
@@ -465,6 +467,7 @@ class Soak {
   // --schedule exhaustive: the schedules left, and the runs of it going.
   std::optional<shr::tools::ScheduleSearch> search_;
   int searching_ = 0;
+  long long notifications_ = 0;
   shr::tools::SoakTally tally_;
   shr::tools::SoakTally plain_;
   shr::tools::SoakTally forced_;

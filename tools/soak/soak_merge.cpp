@@ -286,6 +286,7 @@ void read_scheduling(const Json& input, Soak& soak) {
   }
   into.max_preemptions = count_of(member(scheduling, "max_preemptions", "scheduling"), "scheduling.max_preemptions");
   into.schedules_run = count_of(member(scheduling, "schedules_run", "scheduling"), "scheduling.schedules_run");
+  into.notifications = count_of(member(scheduling, "notifications", "scheduling"), "scheduling.notifications");
   const Json& total = member(scheduling, "schedules_total", "scheduling");
   if (!total.is_null()) into.schedules_total = count_of(total, "scheduling.schedules_total");
   // What one soak can have found: no more schedules run than it scheduled
@@ -330,6 +331,7 @@ void add_scheduling(SoakScheduling& merged, const SoakScheduling& soak, bool fir
   add_text(merged.schedule, soak.schedule);
   merged.max_preemptions = first ? soak.max_preemptions : std::max(merged.max_preemptions, soak.max_preemptions);
   merged.schedules_run += soak.schedules_run;
+  merged.notifications += soak.notifications;
   // A count of all schedules is one soak's: merged, the runs are not one search.
   merged.schedules_total = first ? soak.schedules_total : std::nullopt;
 }

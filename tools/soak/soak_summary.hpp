@@ -69,7 +69,7 @@
 //   scheduling            how mailbox operations were held and ordered
 //                          (SoakScheduling): {"held_by", "schedule",
 //                          "max_preemptions", "schedules_total" (or null),
-//                          "schedules_run"}
+//                          "schedules_run", "notifications"}
 #pragma once
 
 #include <cstdint>
@@ -118,6 +118,9 @@ struct SoakScheduling {
   // once all were found, and how many were run.
   std::optional<int> schedules_total;
   int schedules_run = 0;
+  // The calls the filter sent the soak in scheduled runs, the check's own
+  // among them, all told: the cost of the scheduling.
+  long long notifications = 0;
 };
 
 // The warning that starts the summary's lines when no scheduled run staged
