@@ -10,6 +10,11 @@ namespace vesk_double {
 namespace {
 
 std::filesystem::path sessions_root(const std::filesystem::path& data_home) {
+  // A mailbox kept elsewhere than NRV_HOME, as a target with a fixed path
+  // or a server of its own keeps it: out of a soak's sight.
+  if (const char* elsewhere = std::getenv("VESK_DOUBLE_MAILBOX_DIR"); elsewhere != nullptr && *elsewhere != '\0') {
+    return elsewhere;
+  }
   return data_home / "double";
 }
 

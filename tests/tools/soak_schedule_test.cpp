@@ -150,6 +150,26 @@ TEST(SoakSchedule, ListenersThatLeaveTheirTreeOrWaitForTheirPulseMeetTheHookChec
   }
 }
 
+// A target that keeps its mailbox where the soak cannot see it (outside
+// NRV_HOME) is never staged, and a soak of it does not pass: it says why,
+// and ends with a status of its own, whatever its runs found.
+TEST(SoakSchedule, ASoakThatNeverStagedTheRaceDoesNotPass) {
+  const SoakScratch scratch;
+  const fs::path elsewhere = scratch.tmpdir() / "mailbox-elsewhere";
+  fs::create_directories(elsewhere);
+  const auto run = run_program(SOAK_PATH, scratch.args({"--runs", "2", "--parallel", "2", "--perturb", "contend"}),
+                               scratch.env({{"VESK_DOUBLE_MAILBOX_DIR", elsewhere.string()}}),
+                               kScheduledSoakBound);
+  const nlohmann::json summary = scratch.summary();
+  ASSERT_EQ(summary.at("failed"), 0) << run.report();
+  EXPECT_EQ(run.status, 3) << run.report();
+  EXPECT_EQ(summary.at("staged"), 0) << summary.dump(2);
+  EXPECT_EQ(summary.at("by_perturbation").at("not_staged").at("reasons"),
+            nlohmann::json({{"the send changed nothing under NRV_HOME", 2}}))
+      << summary.dump(2);
+  EXPECT_TRUE(contains(run.out, "\nwarning: the race was never staged: in none of the 2 scheduled runs ")) << run.out;
+}
+
 // A kept run's schedule: who went at each of its choices.
 std::vector<std::string> choices_of(const fs::path& kept) {
   const auto json = nlohmann::json::parse(shr::common::read_file(kept));

@@ -32,7 +32,8 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
       "Runs the race check many times, several copies at once, to hunt rare races. Each copy "
       "gets the soak's scratch directory as TMPDIR and writes a JSON report, from which the "
       "summary at the end is made. Exit status: 0 when every run passed and nothing was left "
-      "behind, 1 otherwise, 2 for a refused command line; interrupted, it ends by the signal.",
+      "behind, 1 otherwise, 2 for a refused command line, 3 when runs were forced and none staged the "
+      "race; interrupted, it ends by the signal.",
       "soak");
   // The merge is a command of its own, with its own --help; the soak's help
   // is where a user looks first.
@@ -153,7 +154,7 @@ std::variant<MergeOptions, EndNow> read_merge_options(int argc, char** argv) {
       "Merges the --json summaries of soaks of the same check against the same vesk, run anywhere, into one "
       "summary, as if one soak had made all their runs: the same text, and the same JSON with --json. Exit "
       "status: 0 when every run passed and nothing was left behind, 1 otherwise, 2 for a refused command line "
-      "or input.",
+      "or input, 3 when runs were forced and none staged the race.",
       "soak merge");
   std::vector<std::string> files;
   app.add_option("FILE", files, "The soaks' --json summaries, one or more")
