@@ -150,6 +150,31 @@ TEST(SoakSchedule, ListenersThatLeaveTheirTreeOrWaitForTheirPulseMeetTheHookChec
   }
 }
 
+// A vesk of another shape: a Python program whose mailbox is a SQLite
+// database under NRV_HOME, which its consumers read and write through one
+// file under locks. Reads and shared locks are looks, writes and exclusive
+// locks changes: a select-then-delete fault fails every forced run, an
+// update that only one consumer can win none.
+TEST(SoakSchedule, AMailboxInsideADatabaseIsScheduledByItsReadsWritesAndLocks) {
+  const struct {
+    const char* take;
+    int status;
+    int both;
+  } cases[] = {{"look_then_act", 1, 4}, {"claim", 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.take);
+    const SoakScratch scratch;
+    std::vector<std::string> args = scratch.args({"--runs", "4", "--parallel", "2", "--perturb", "contend"});
+    args.at(1) = STREAM_HOOK_RACE_SQLITE_PATH;
+    const auto run = run_program(SOAK_PATH, args, scratch.env({{"SQLITE_VESK_TAKE", c.take}}), kScheduledSoakBound);
+    EXPECT_EQ(run.status, c.status) << run.report();
+    const nlohmann::json summary = scratch.summary();
+    EXPECT_EQ(group_runs(summary, "contend"), 4) << "every run staged the race: " << summary.dump(2);
+    EXPECT_EQ(summary.at("failure_kinds").at("both"), c.both) << summary.dump(2);
+    EXPECT_EQ(summary.at("failed"), c.both) << summary.dump(2);
+  }
+}
+
 // A target that keeps its mailbox where the soak cannot see it (outside
 // NRV_HOME) is never staged, and a soak of it does not pass: it says why,
 // and ends with a status of its own, whatever its runs found.

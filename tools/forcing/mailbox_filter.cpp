@@ -92,10 +92,11 @@ bool one_of(long nr, std::initializer_list<std::string_view> names) {
   return false;
 }
 
-Effect open_effect(std::uint64_t flags) {
-  const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0;
-  return writes ? Effect::change : Effect::look;
-}
+// An open changes the mailbox only when it empties a file or makes one
+// (CallShape::creates); writing through it is a call of its own.
+Effect open_effect(std::uint64_t flags) { return (flags & O_TRUNC) != 0 ? Effect::change : Effect::look; }
+
+bool creates(std::uint64_t flags) { return (flags & O_CREAT) != 0; }
 
 }  // namespace
 
@@ -139,8 +140,12 @@ SentKind sent_kind(const seccomp_data& data) {
 std::optional<CallShape> call_shape(const seccomp_data& data) {
   const long nr = data.nr;
   const auto& a = data.args;
-  if (one_of(nr, {"open"})) return CallShape{MailboxCall::open, open_effect(a[1]), {{-1, 0}}, {}, false};
-  if (one_of(nr, {"openat"})) return CallShape{MailboxCall::open, open_effect(a[2]), {{0, 1}}, {}, false};
+  if (one_of(nr, {"open"})) {
+    return CallShape{MailboxCall::open, open_effect(a[1]), {{-1, 0}}, {}, false, CallShape::Lock::none, creates(a[1])};
+  }
+  if (one_of(nr, {"openat"})) {
+    return CallShape{MailboxCall::open, open_effect(a[2]), {{0, 1}}, {}, false, CallShape::Lock::none, creates(a[2])};
+  }
   if (one_of(nr, {"openat2"})) return CallShape{MailboxCall::open, Effect::look, {{0, 1}}, {}, true};
   if (one_of(nr, {"creat"})) return CallShape{MailboxCall::create, Effect::change, {{-1, 0}}, {}, false};
   if (one_of(nr, {"rename", "link"})) {
@@ -165,7 +170,12 @@ std::optional<CallShape> call_shape(const seccomp_data& data) {
   if (one_of(nr, {"write", "pwrite64", "writev", "pwritev", "pwritev2"})) {
     return CallShape{MailboxCall::write, Effect::change, {}, 0, false};
   }
-  if (one_of(nr, {"flock", "fcntl"})) return CallShape{MailboxCall::lock, Effect::change, {}, 0, false};
+  if (one_of(nr, {"fcntl"})) {
+    return CallShape{MailboxCall::lock, Effect::change, {}, 0, false, CallShape::Lock::fcntl_struct};
+  }
+  if (one_of(nr, {"flock"})) {
+    return CallShape{MailboxCall::lock, Effect::change, {}, 0, false, CallShape::Lock::flock_operation};
+  }
   return std::nullopt;
 }
 

@@ -50,6 +50,11 @@ struct CallShape {
   std::vector<PathArgument> paths;  // none for a descriptor call
   std::optional<int> fd_arg;        // a descriptor call's descriptor
   bool open_how = false;            // openat2: the flags are in the struct at argument 2
+  // A lock: where it says whether it is shared (a look: it keeps others
+  // from changing) or exclusive (a change); a lock let go is a look.
+  enum class Lock { none, fcntl_struct, flock_operation } lock = Lock::none;
+  // An open with O_CREAT: a change when its file is not there yet.
+  bool creates = false;
 };
 
 // What a sent call is: a mailbox candidate, the start or the end of a

@@ -5,6 +5,7 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -210,16 +211,25 @@ std::optional<Operation> MailboxSupervisor::mailbox_operation(const seccomp_noti
       const int dirfd = argument.dirfd_arg < 0 ? AT_FDCWD : static_cast<int>(call.data.args[argument.dirfd_arg]);
       const auto path = absolute_path(tid, dirfd, *text);
       const auto relative = path ? home_->relative(*path) : std::nullopt;
+      std::error_code missing;
+      if (shape->creates && relative && !std::filesystem::exists(*path, missing)) effect = Effect::change;
       if (!named.empty()) named += " -> ";
       named += relative ? *relative : (path ? path->string() : *text);
       under = under || relative.has_value();
     }
     if (!under) return std::nullopt;
   }
+  if (shape->lock == CallShape::Lock::fcntl_struct) {
+    // struct flock opens with its short l_type.
+    const auto type = read_word(tid, call.data.args[2]);
+    effect = type && static_cast<short>(*type & 0xffff) == F_WRLCK ? Effect::change : Effect::look;
+  } else if (shape->lock == CallShape::Lock::flock_operation) {
+    effect = (call.data.args[1] & LOCK_EX) != 0 ? Effect::change : Effect::look;
+  }
   if (shape->open_how) {
+    // struct open_how opens with its flags.
     const auto flags = read_word(tid, call.data.args[2]);
-    const bool writes = flags && (((*flags & O_ACCMODE) != O_RDONLY) || (*flags & (O_CREAT | O_TRUNC)) != 0);
-    effect = writes ? Effect::change : Effect::look;
+    effect = flags && (*flags & O_TRUNC) != 0 ? Effect::change : Effect::look;
   }
   return Operation{.id = call.id, .role = role, .effect = effect, .call = shape->call, .path = named};
 }
