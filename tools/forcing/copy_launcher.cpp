@@ -34,6 +34,8 @@
 #include <cstring>
 #include <string>
 
+#include "copy_launcher.hpp"
+#include "descriptor_passing.hpp"
 #include "mailbox_filter.hpp"
 #include "process_tree.hpp"
 
@@ -42,52 +44,6 @@ namespace {
 constexpr int kSoak = 3;
 // The signal this process gets when the soak dies.
 constexpr int kSoakDied = SIGUSR1;
-
-// One message: the byte `error`, the check's pid, and, when `fd` is one,
-// the descriptor.
-bool hand_over(int socket, int error, pid_t check, int fd) {
-  struct {
-    unsigned char error;
-    pid_t check;
-  } data{static_cast<unsigned char>(error > 255 ? 255 : error), check};
-  iovec bytes{&data, sizeof data};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &bytes;
-  message.msg_iovlen = 1;
-  if (fd >= 0) {
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-  }
-  return ::sendmsg(socket, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof data);
-}
-
-// The child's message to this process: the byte `error` and the descriptor.
-int taken(int socket, int& error) {
-  unsigned char byte = 0;
-  iovec bytes{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &bytes;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  if (::recvmsg(socket, &message, MSG_CMSG_CLOEXEC) != 1) {
-    error = EPIPE;
-    return -1;
-  }
-  error = byte;
-  const cmsghdr* header = CMSG_FIRSTHDR(&message);
-  if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
-  int fd = -1;
-  std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-  return fd;
-}
 
 // The child: loads the filter, hands over its descriptor, runs the check.
 [[noreturn]] void become_check(int socket, char** argv) {
@@ -102,22 +58,8 @@ int taken(int socket, int& error) {
     std::fprintf(stderr, "soak_copy: %s\n", failed.what());
     error = EINVAL;
   }
-  unsigned char byte = static_cast<unsigned char>(error > 255 ? 255 : error);
-  iovec bytes{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &bytes;
-  message.msg_iovlen = 1;
-  if (fd >= 0) {
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-  }
-  if (::sendmsg(socket, &message, MSG_NOSIGNAL) != 1) ::_exit(127);
+  const unsigned char byte = static_cast<unsigned char>(error > 255 ? 255 : error);
+  if (!shr::tools::send_with_descriptor(socket, &byte, 1, fd)) ::_exit(127);
   if (fd >= 0) ::close(fd);
   ::close(socket);
   sigset_t none;
@@ -194,10 +136,14 @@ int main(int argc, char** argv) {
     become_check(pair[1], argv + 2);
   }
   ::close(pair[1]);
-  int error = 0;
-  const int notifications = taken(pair[0], error);
+  unsigned char error = EPIPE;
+  int notifications = -1;
+  if (!shr::tools::receive_with_descriptor(pair[0], &error, 1, notifications)) error = EPIPE;
   ::close(pair[0]);
-  if (!hand_over(kSoak, error, check, notifications)) ::kill(check, SIGKILL);
+  const shr::tools::LauncherMessage told{.error = error, .check = check};
+  if (!shr::tools::send_with_descriptor(kSoak, &told, sizeof told, error == 0 ? notifications : -1)) {
+    ::kill(check, SIGKILL);
+  }
   ::close(kSoak);
 
   bool soak_gone = false;

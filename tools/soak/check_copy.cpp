@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "copy_launcher.hpp"
+#include "descriptor_passing.hpp"
 #include "process_tree.hpp"
 
 namespace shr::tools {
@@ -49,31 +51,21 @@ shr::process::Fd received(const shr::process::Fd& socket, std::string& refused, 
     refused = "the copy's launcher handed over no filter in time";
     return {};
   }
-  struct {
-    unsigned char error;
-    pid_t check;
-  } data{};
-  iovec bytes{&data, sizeof data};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &bytes;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  if (::recvmsg(socket.get(), &message, MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(sizeof data)) {
+  LauncherMessage told;
+  int fd = -1;
+  if (!receive_with_descriptor(socket.get(), &told, sizeof told, fd)) {
+    if (fd >= 0) ::close(fd);
     refused = "the copy's launcher ended before it handed over the filter";
     return {};
   }
-  check = data.check;
-  const unsigned char error = data.error;
-  const cmsghdr* header = CMSG_FIRSTHDR(&message);
-  if (error != 0 || header == nullptr || header->cmsg_type != SCM_RIGHTS) {
-    refused = std::string("the kernel refused the mailbox filter: ") + std::strerror(error != 0 ? error : EINVAL);
+  check = told.check;
+  shr::process::Fd notifications(fd);
+  if (told.error != 0 || !notifications.valid()) {
+    refused = std::string("the kernel refused the mailbox filter: ") +
+              std::strerror(told.error != 0 ? told.error : EINVAL);
     return {};
   }
-  int fd = -1;
-  std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-  return shr::process::Fd(fd);
+  return notifications;
 }
 
 shr::process::Fd pidfd_of(shr::process::Child& child) {
