@@ -45,10 +45,7 @@ std::optional<TargetRole> ProcessRoles::role_of(pid_t pid, int depth) {
   if (const auto found = known_.find(key); found != known_.end() && found->second.role) return found->second.role;
   std::optional<TargetRole> role;
   if (const auto argv = command_line_of(pid)) {
-    if (const auto process = target_role(*argv)) {
-      role = process->role;
-      if (role == TargetRole::listener && session_.empty()) session_ = process->session;
-    }
+    if (const auto process = target_role(*argv)) role = process->role;
   }
   if (!role) role = role_of(stat->parent, depth + 1);
   // Only what has a role is kept: a child of the copy between its start

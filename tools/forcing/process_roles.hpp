@@ -38,8 +38,6 @@ class ProcessRoles {
   std::vector<pid_t> running(TargetRole role) const;
   // Whether any process ever had `role`.
   bool seen(TargetRole role) const;
-  // The session the listener was given, once it has been seen.
-  const std::string& session() const { return session_; }
 
  private:
   using Key = std::pair<pid_t, unsigned long long>;  // pid, start time
@@ -53,7 +51,6 @@ class ProcessRoles {
 
   const pid_t copy_;
   std::map<Key, Entry> known_;
-  std::string session_;
 };
 
 }  // namespace shr::tools
