@@ -119,6 +119,9 @@ class Copy {
   Releases stands(Consumer consumer, ConsumerState state, double now_ms) {
     return kept(scheduler_.step(event::Stands{consumer, state}, now_ms), now_ms);
   }
+  Releases send_stands(ConsumerState state, double now_ms) {
+    return kept(scheduler_.step(event::SendStands{state}, now_ms), now_ms);
+  }
   Releases tick(double now_ms) { return kept(scheduler_.step(event::Tick{}, now_ms), now_ms); }
   Releases finish(double now_ms, ReleaseReason reason = ReleaseReason::copy_ended) {
     finished_ = true;
@@ -323,6 +326,26 @@ TEST_F(SchedulerSendPhase, TheListenerWaitsForTheHookChecksFirstOperation) {
   EXPECT_EQ(run.record().held_ms, 9990);
   // The released listener runs: the hook-check's change waits on it.
   EXPECT_EQ(run.scheduler().waiting_on(), kListener);
+}
+
+// A send blocked outside the mailbox may wait for the listener, as a
+// database's writer waits for a reader's lock: the listener goes on one
+// operation each time the send is seen blocked, and no longer once the
+// send has ended.
+TEST_F(SchedulerSendPhase, ASendBlockedOutsideLetsTheListenerGoOnAStepAtATime) {
+  Copy& run = start();
+  run.send_started(0);
+  EXPECT_TRUE(run.arrive(1, TargetRole::listener, kLook, 10).empty());
+  EXPECT_TRUE(run.arrive(2, TargetRole::listener, kLook, 11).empty());
+  EXPECT_TRUE(run.scheduler().waiting_on_send());
+  EXPECT_TRUE(run.send_stands(ConsumerState::running, 20).empty());
+  EXPECT_EQ(run.send_stands(ConsumerState::blocked_outside, 30), (Releases{{1, ReleaseReason::send_blocked}}));
+  EXPECT_EQ(run.send_stands(ConsumerState::blocked_outside, 31), (Releases{{2, ReleaseReason::send_blocked}}));
+  EXPECT_FALSE(run.scheduler().waiting_on_send()) << "nothing of the listener's is held";
+  EXPECT_TRUE(run.arrive(3, TargetRole::listener, kLook, 40).empty());
+  EXPECT_TRUE(run.send_stands(ConsumerState::ended, 50).empty());
+  EXPECT_FALSE(run.scheduler().waiting_on_send());
+  EXPECT_TRUE(run.tick(60).empty()) << "once the send has ended the listener waits for the hook-check";
 }
 
 // Both consumers at the mailbox, the looks-first schedule.

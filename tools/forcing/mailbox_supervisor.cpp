@@ -125,7 +125,7 @@ void MailboxSupervisor::serve() noexcept {
 }
 
 int MailboxSupervisor::wait_ms() const {
-  if (scheduler_.waiting_on()) return kLookEveryMs;
+  if (scheduler_.waiting_on() || scheduler_.waiting_on_send()) return kLookEveryMs;
   int wait = kIdleMs;
   if (const auto deadline = scheduler_.next_deadline_ms()) {
     wait = std::min(wait, std::max(0, static_cast<int>(std::ceil(*deadline - now_ms()))));
@@ -240,6 +240,15 @@ void MailboxSupervisor::look_at_consumers() {
   if (!hook_check_ended_ && roles_.seen(TargetRole::hook_check) && roles_.running(TargetRole::hook_check).empty()) {
     hook_check_ended_ = true;
     apply(scheduler_.step(event::Stands{Consumer::hook_check, ConsumerState::ended}, now_ms()));
+  }
+  if (scheduler_.waiting_on_send()) {
+    const auto sends = roles_.running(TargetRole::send);
+    ConsumerState state = sends.empty() ? ConsumerState::ended : send_standing_.look(sends, held);
+    pollfd queued{notifications_.get(), POLLIN, 0};
+    if (state == ConsumerState::blocked_outside && ::poll(&queued, 1, 0) == 1 && (queued.revents & POLLIN) != 0) {
+      state = ConsumerState::running;
+    }
+    apply(scheduler_.step(event::SendStands{state}, now_ms()));
   }
   const auto waited_on = scheduler_.waiting_on();
   if (!waited_on) return;

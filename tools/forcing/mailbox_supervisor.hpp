@@ -81,6 +81,7 @@ class MailboxSupervisor {
   std::map<std::uint64_t, pid_t> held_;  // by the call's id: its thread
   ConsumerStanding listener_standing_;
   ConsumerStanding hook_standing_;
+  ConsumerStanding send_standing_;
   int notifications_seen_ = 0;
   std::string trouble_;
   std::jthread thread_;  // last: it starts once everything else is set

@@ -39,6 +39,7 @@ enum class ReleaseReason {
   other_blocked,     // the other consumer was blocked outside the mailbox
   other_ended,       // the other consumer had ended
   listener_looked,   // the hook-check's change waited for this look of the listener's
+  send_blocked,      // the send was blocked outside the mailbox, maybe waiting for the listener
   bound,             // it waited its longest
   budget,            // its consumer had waited its whole budget
   hook_check_ended,  // the race was over

@@ -143,7 +143,16 @@ std::vector<Release> Scheduler::step(const event::Stands& stands, double now_ms)
   return settle(now_ms);
 }
 
+std::vector<Release> Scheduler::step(const event::SendStands& stands, double now_ms) {
+  send_state_ = stands.state;
+  return settle(now_ms);
+}
+
 std::vector<Release> Scheduler::step(const event::Tick&, double now_ms) { return settle(now_ms); }
+
+bool Scheduler::waiting_on_send() const {
+  return phase_ == Phase::send && !listener_.empty() && send_state_ != ConsumerState::ended;
+}
 
 std::vector<Release> Scheduler::finish(const event::Finish& finish, double now_ms) {
   std::vector<Release> out;
@@ -194,6 +203,13 @@ bool Scheduler::settle_once(double now_ms, std::vector<Release>& out) {
       ++record_.holds_ran_out;
       return true;
     }
+  }
+  if (phase_ == Phase::send && !listener_.empty() && send_state_ == ConsumerState::blocked_outside) {
+    // The send may wait for the listener: it goes one step, and the send is
+    // looked at again before the next.
+    send_state_ = ConsumerState::running;
+    release_front(Consumer::listener, ReleaseReason::send_blocked, now_ms, out);
+    return true;
   }
   if (phase_ != Phase::met) return false;  // in the send's phase the listener waits for the hook-check
   const bool listener_waits = !listener_.empty();
@@ -259,7 +275,8 @@ void Scheduler::release_front(Consumer consumer, ReleaseReason reason, double no
   spent(consumer) += waited;
   record_.held_ms += waited;
   ++released_;
-  if (consumer == Consumer::listener && (phase_ == Phase::send || phase_ == Phase::met)) {
+  // A look before the message was there does not count: it found nothing.
+  if (consumer == Consumer::listener && message_there_ && (phase_ == Phase::send || phase_ == Phase::met)) {
     listener_looked_ = true;
   }
   if (consumer == Consumer::hook_check && held.operation.effect == Effect::change) hook_changed_ = true;

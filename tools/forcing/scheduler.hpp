@@ -15,7 +15,11 @@
 // listener that looks only on its own clock: while the send's message is in
 // the mailbox and the listener has not looked since the send started, the
 // hook-check's first change of the mailbox waits for the listener's look,
-// for up to the listener's pulse interval.
+// for up to the listener's pulse interval. And one release keeps a send
+// that waits for the listener (on a lock the listener holds, as a
+// database's writer waits for its readers) from waiting for good: while the
+// send is blocked outside the mailbox, the listener's held operations go
+// on, one each time the send is seen so.
 //
 // Bounded: an operation waits at most HoldBounds::longest_ms, and each
 // consumer's holds add up to at most HoldBounds::budget_ms, well inside the
@@ -126,6 +130,9 @@ struct Stands {
   Consumer consumer;
   ConsumerState state;
 };
+struct SendStands {
+  ConsumerState state;
+};
 struct Tick {};  // time passed: bounds may have run out
 struct Finish {
   ReleaseReason reason = ReleaseReason::copy_ended;
@@ -146,6 +153,7 @@ class Scheduler {
   std::vector<Release> step(const event::SendStarted&, double now_ms);
   std::vector<Release> step(const event::Arrived& arrived, double now_ms);
   std::vector<Release> step(const event::Stands& stands, double now_ms);
+  std::vector<Release> step(const event::SendStands& stands, double now_ms);
   std::vector<Release> step(const event::Tick&, double now_ms);
   // Releases everything still held, and stops holding; the record is then
   // complete. Throws std::logic_error when an operation was not released
@@ -157,6 +165,11 @@ class Scheduler {
   // The consumer whose standing the scheduler waits on, if any: the
   // supervisor watches it and tells of a change.
   std::optional<Consumer> waiting_on() const;
+  // Whether the scheduler waits on the send's standing: while it holds the
+  // listener for the send, a send blocked outside the mailbox may be
+  // waiting for the listener (a lock it holds), which then goes on, one
+  // operation for each time the send is seen blocked.
+  bool waiting_on_send() const;
   const ScheduleRecord& record() const { return record_; }
 
  private:
@@ -183,6 +196,7 @@ class Scheduler {
   std::deque<Held> hook_;
   ConsumerState listener_state_ = ConsumerState::running;
   ConsumerState hook_state_ = ConsumerState::running;
+  ConsumerState send_state_ = ConsumerState::running;
   double listener_spent_ = 0;
   double hook_spent_ = 0;
   bool message_there_ = false;
