@@ -836,3 +836,45 @@ TEST(ProgressText, RunsFailuresRateAndTimeLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+// A soak asked to force the race that staged it in no run is no pass:
+// neither one whose scheduled runs never met, nor one whose kernel refused
+// the filter, so that every run was plain.
+TEST(SoakSummary, ASoakThatStagedTheRaceInNoRunIsNoPass) {
+  const auto refused = [](SoakSummary summary) {
+    summary.scheduling.held_by = "nothing: the kernel refused the mailbox filter: Operation not permitted";
+    return summary;
+  };
+  const auto unforced = [](SoakSummary summary) {
+    summary.perturb = shr::tools::Perturb::none;
+    return summary;
+  };
+  const struct {
+    const char* name;
+    SoakSummary summary;
+    bool never_staged;
+    std::string warning;  // the first warning's start; "" for none of this kind
+  } cases[] = {
+      {"staged in one run", mixed_summary({with_verdict(1, "stream")}, {forced_run(2, "hook-check")}), false, ""},
+      {"scheduled, never staged", mixed_summary({with_verdict(1, "stream")}, {unstaged_run(2, "stream")}), true,
+       "warning: the race was never staged: in none of the 1 scheduled run"},
+      {"the filter refused, every run plain", refused(mixed_summary({with_verdict(1, "stream")}, {})), true,
+       "warning: the race was never staged: no run could be scheduled, every run was plain: mailbox operations "
+       "held by nothing: the kernel refused the mailbox filter: Operation not permitted"},
+      {"plain runs asked for", unforced(mixed_summary({with_verdict(1, "stream")}, {})), false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shr::tools::race_never_staged(c.summary), c.never_staged);
+    const auto warnings = shr::tools::summary_warnings(c.summary);
+    const bool warned = !warnings.empty() && warnings.front().starts_with("warning: the race was never staged");
+    EXPECT_EQ(warned, !c.warning.empty());
+    if (warned) {
+      EXPECT_TRUE(warnings.front().starts_with(c.warning)) << warnings.front();
+    }
+  }
+}
+
+}  // namespace

@@ -508,12 +508,6 @@ std::optional<fs::path> mailbox_launcher(const fs::path& tmpdir, std::string& he
   return launcher;
 }
 
-// Runs were scheduled and none staged the race: a faulty hand-off could not
-// have shown, so the soak is no pass.
-bool never_staged(const shr::tools::SoakSummary& summary) {
-  return shr::tools::chosen_for_forcing(summary) > 0 && summary.forced.runs() == 0;
-}
-
 struct SoakEnd {
   int status = 0;
   std::optional<int> signal;  // the soak was interrupted and must end by it
@@ -679,7 +673,7 @@ SoakEnd soak(const SoakOptions& asked) {
 
   const bool clean = summary.tally.failed() == 0 && summary.leftover_homes == 0 &&
                      summary.leftover_processes == 0;
-  return {.status = !json_written || !html_written ? 2 : !clean ? 1 : never_staged(summary) ? 3 : 0,
+  return {.status = !json_written || !html_written ? 2 : !clean ? 1 : shr::tools::race_never_staged(summary) ? 3 : 0,
           .signal = soak.interrupted_by()};
 }
 
@@ -698,7 +692,7 @@ int merge(int argc, char** argv) {
     const bool html_written = !html || write_html(*html, summary, "soak merge");
     if (!json_written || !html_written) return 2;
     if (summary.tally.failed() != 0 || summary.leftover_homes != 0 || summary.leftover_processes != 0) return 1;
-    return never_staged(summary) ? 3 : 0;
+    return shr::tools::race_never_staged(summary) ? 3 : 0;
   } catch (const std::exception& refused) {
     std::fprintf(stderr, "soak merge: %s\n", refused.what());
     return 2;

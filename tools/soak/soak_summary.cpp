@@ -332,10 +332,21 @@ std::string summary_text(const SoakSummary& summary) {
          latency_lines(tally) + leftover_lines(summary);
 }
 
+bool race_never_staged(const SoakSummary& summary) {
+  if (summary.forced.runs() > 0) return false;
+  if (chosen_for_forcing(summary) > 0) return true;
+  return summary.perturb != Perturb::none && summary.scheduling.held_by.starts_with("nothing");
+}
+
 std::vector<std::string> summary_warnings(const SoakSummary& summary) {
   std::vector<std::string> lines;
   const int chosen = chosen_for_forcing(summary);
   const SoakTally& forced = summary.forced;
+  if (chosen == 0 && race_never_staged(summary)) {
+    lines.push_back(std::string(kNeverStaged) + ": no run could be scheduled, every run was plain: mailbox "
+                    "operations held by " + shown(summary.scheduling.held_by));
+    return lines;
+  }
   if (chosen > 0 && forced.runs() == 0) {
     lines.push_back(std::string(kNeverStaged) + ": in none of the " + counted(chosen, "scheduled run") +
                     " did both consumers reach the mailbox while the message was there, so a fault in the hand-off "

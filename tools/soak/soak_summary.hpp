@@ -191,6 +191,12 @@ std::vector<std::string> phase_names(const SoakTally& tally);
 // Runs the soak scheduled: those forced and those that never staged the race.
 int chosen_for_forcing(const SoakSummary& summary);
 
+// Whether the soak was asked to force the race and staged it in no run:
+// runs were scheduled and none staged it, or none could be scheduled (the
+// kernel refused the filter). Such a soak is no pass: a faulty hand-off
+// could not have shown.
+bool race_never_staged(const SoakSummary& summary);
+
 // When every run with a verdict delivered on the same one of the two paths,
 // the line that says the other path was never exercised; nullopt otherwise.
 std::optional<std::string> single_path_note(const SoakTally& tally);
