@@ -1233,3 +1233,40 @@ TEST_F(SchedulerStrategy, RandomFollowsTheSeedAndTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+using SchedulerAhead = SchedulerTest;
+
+// How a replay finds the deciding choice: from its choice on, the consumer
+// put ahead gets every choice, and the other waits for it even while it is
+// blocked outside the mailbox, up to the bounds.
+TEST_F(SchedulerAhead, TheConsumerPutAheadGoesFirstAndIsWaitedFor) {
+  Strategy strategy(ScheduleKind::looks_first, 1, 0);
+  strategy.put_ahead(0, kHook);
+  Copy& run = start_bounded({}, std::move(strategy));
+  message_there(run);
+  EXPECT_TRUE(run.arrive(1, TargetRole::listener, kLook, 10).empty());
+  // Looks-first would take the listener's look: the hook-check is ahead.
+  EXPECT_EQ(run.arrive(11, TargetRole::hook_check, kChange, 20), (Releases{{11, ReleaseReason::chosen}}));
+  EXPECT_EQ(run.record().choices, (std::vector<Consumer>{kHook}));
+  EXPECT_TRUE(run.stands(kHook, ConsumerState::blocked_outside, 21).empty()) << "the listener waits for it";
+  EXPECT_EQ(run.tick(10 + kLongestHold), (Releases{{1, ReleaseReason::bound}}));
+}
+
+// Only a look made while the message was there counts for the pulse wait:
+// one the send's wait let go before it stored the message found nothing.
+TEST_F(SchedulerPulseWait, ALookBeforeTheMessageWasThereDoesNotCount) {
+  Copy& run = start();
+  run.send_started(0);
+  EXPECT_TRUE(run.arrive(1, TargetRole::listener, kLook, 1).empty());
+  EXPECT_EQ(run.send_stands(ConsumerState::blocked_outside, 2), (Releases{{1, ReleaseReason::send_blocked}}));
+  EXPECT_EQ(run.arrive(90, TargetRole::send, kChange, 3), (Releases{{90, ReleaseReason::free}}));
+  EXPECT_TRUE(run.stands(kListener, ConsumerState::blocked_outside, 4).empty());
+  EXPECT_TRUE(run.arrive(11, TargetRole::hook_check, kChange, 10).empty()) << "the change waits for a look";
+  EXPECT_TRUE(run.stands(kListener, ConsumerState::blocked_outside, 11).empty());
+  EXPECT_EQ(run.arrive(2, TargetRole::listener, kLook, 20), (Releases{{2, ReleaseReason::listener_looked}}));
+  EXPECT_TRUE(run.record().met);
+}
+
+}  // namespace

@@ -175,6 +175,8 @@ std::vector<Release> Scheduler::settle(double now_ms) {
 }
 
 bool Scheduler::pulse_wait(double now_ms) const {
+  // A consumer put ahead goes ahead: the wait would turn the order round.
+  if (strategy_.ahead()) return false;
   if (hook_.empty() || hook_.front().operation.effect != Effect::change) return false;
   if (!message_there_ || listener_looked_ || hook_changed_ || listener_state_ == ConsumerState::ended) return false;
   return now_ms - hook_.front().arrived_ms < bounds_.pulse_ms;
