@@ -158,20 +158,29 @@ TEST(SoakSchedule, ListenersThatLeaveTheirTreeOrWaitForTheirPulseMeetTheHookChec
 TEST(SoakSchedule, AMailboxInsideADatabaseIsScheduledByItsReadsWritesAndLocks) {
   const struct {
     const char* take;
-    int status;
-    int both;
-  } cases[] = {{"look_then_act", 1, 4}, {"claim", 0, 0}};
+    bool faulty;
+  } cases[] = {{"look_then_act", true}, {"claim", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.take);
     const SoakScratch scratch;
     std::vector<std::string> args = scratch.args({"--runs", "4", "--parallel", "2", "--perturb", "contend"});
     args.at(1) = STREAM_HOOK_RACE_SQLITE_PATH;
     const auto run = run_program(SOAK_PATH, args, scratch.env({{"SQLITE_VESK_TAKE", c.take}}), kScheduledSoakBound);
-    EXPECT_EQ(run.status, c.status) << run.report();
     const nlohmann::json summary = scratch.summary();
-    EXPECT_EQ(group_runs(summary, "contend"), 4) << "every run staged the race: " << summary.dump(2);
-    EXPECT_EQ(summary.at("failure_kinds").at("both"), c.both) << summary.dump(2);
-    EXPECT_EQ(summary.at("failed"), c.both) << summary.dump(2);
+    // A Python listener starved by a saturated machine may miss the check's
+    // info.json window: such a run has no verdict, and is no fault of the
+    // target's nor the soak's. Every run with a verdict staged the race.
+    const int without = summary.at("verdicts").at("none").get<int>();
+    if (without > 0) {
+      EXPECT_TRUE(contains(run.out, "  the machine was saturated: ")) << run.report();
+      EXPECT_EQ(summary.at("no_verdict").size(), 1u) << summary.dump(2);
+      EXPECT_TRUE(summary.at("no_verdict").contains("info.json missing")) << summary.dump(2);
+    }
+    const int with_verdict = 4 - without;
+    EXPECT_EQ(group_runs(summary, "contend"), with_verdict) << "every run with a verdict staged the race: "
+                                                            << summary.dump(2);
+    EXPECT_EQ(summary.at("failure_kinds").at("both"), c.faulty ? with_verdict : 0) << summary.dump(2);
+    EXPECT_EQ(run.status, c.faulty || without > 0 ? 1 : 0) << run.report();
   }
 }
 

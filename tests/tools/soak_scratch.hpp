@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -71,32 +70,6 @@ inline bool failed_only_for_a_starved_machine(const std::string& out, const nloh
   return failed > 0 && contains(out, "  the machine was saturated: ") &&
          summary.at("failure_kinds").at("no_verdict").get<int>() == failed && no_verdict.size() == 1 &&
          no_verdict.contains("info.json missing");
-}
-
-// Forced soaks that stop at their first failure, one after another, each in
-// a scratch of its own, until one fails in a run it really forced, within
-// `budget` runs in all. A soak may also fail first in a run it could not
-// stop, where a busy machine let the fault show on its own; the next soak
-// takes the rest of the budget. `soak(scratch, runs)` makes one soak;
-// `on_failure(scratch, run, summary)` looks at every soak that failed. True
-// when a forced run failed.
-using OneSoak = std::function<shr::testing::ProgramRun(const SoakScratch&, int runs)>;
-using FailedSoak =
-    std::function<void(const SoakScratch&, const shr::testing::ProgramRun&, const nlohmann::json& summary)>;
-inline bool soak_until_a_forced_run_fails(int budget, const OneSoak& soak, const FailedSoak& on_failure) {
-  while (budget > 0) {
-    const SoakScratch scratch;
-    const shr::testing::ProgramRun run = soak(scratch, budget);
-    if (run.timed_out) return false;
-    const nlohmann::json summary = scratch.summary();
-    const int runs = summary.at("runs").get<int>();
-    if (runs == 0) return false;
-    budget -= runs;
-    if (summary.at("failed").get<int>() == 0) continue;
-    on_failure(scratch, run, summary);
-    if (summary.at("by_perturbation").at("contend").at("failed").get<int>() >= 1) return true;
-  }
-  return false;
 }
 
 }  // namespace shr::tools_test
