@@ -256,7 +256,7 @@ TEST(SoakMerge, AddsUpAndSaysWhereTheRunsWereMade) {
            std::string("race staged in 3 of 4 scheduled runs: both consumers at the mailbox while the message was "
                        "there (looks-first)\n"),
            std::string("scheduled runs in which the consumers never met: 1, ") + kNoHookCheckOperation + "\n",
-           std::string("holds that ran out in forced runs: 3 "),
+           std::string("; 3 ran out (each waited its bound"),
        }) {
     EXPECT_TRUE(has(text, part)) << "missing: " << part << "in:\n" << text;
   }
@@ -670,7 +670,7 @@ TEST(SoakMerge, KeepsEveryKeyASingleSoakWrites) {
                "): failed 4 of 10, 2 of them the same kind (delivered on both paths)\n",
            std::string("race staged in 6 of 8 scheduled runs: both consumers at the mailbox while the message was "
                        "there (exhaustive)\n"),
-           std::string("holds that ran out in forced runs: 6 "),
+           std::string("; 6 ran out (each waited its bound"),
            std::string("e.g. run 3 of soak " + group.at("example_soak").get<std::string>().substr(0, 8) + ": "),
            std::string("failing runs' output and reports kept in /k/a on host-a, /k/b on host-b\n"),
            std::string("  the machine was saturated: some task waited for a CPU 70 % of the soak's time"),

@@ -231,6 +231,7 @@ shr::tools::ScheduleRecord staged_schedule(int holds_ran_out = 0) {
   schedule.other_preempts = {false, false};
   schedule.preemptions = 1;
   schedule.holds_ran_out = holds_ran_out;
+  schedule.held_ms = 60;
   return schedule;
 }
 
@@ -350,7 +351,8 @@ TEST(SoakSummary, PlainAndForcedRunsSideBySide) {
            std::string("  forced: 1 failure in 3 runs: failure rate 6.1 % to 79.2 % per run (95 % confidence)\n"),
            std::string("scheduled runs in which the consumers never met: 1, the send was not seen\n"),
            // The run that never met held its operations too; those are not the forced runs'.
-           std::string("holds that ran out in forced runs: 3 (each waited its bound; the order after it was the "
+           std::string("holds in forced runs: 60 ms a run added in all; 3 ran out (each waited its bound; the order after "
+                       "it was the "
                        "machine's)\n"),
            std::string("every plain run with a verdict delivered on the stream: natural timing never exercised "
                        "the hook-check path\n"),

@@ -200,9 +200,13 @@ std::string mode_lines(const SoakSummary& summary) {
   for (const auto& [why, runs] : summary.not_staged.not_staged()) {
     text += "scheduled runs in which the consumers never met: " + std::to_string(runs) + ", " + shown(why) + "\n";
   }
-  if (forced.holds_ran_out() > 0) {
-    text += "holds that ran out in forced runs: " + std::to_string(forced.holds_ran_out()) +
-            " (each waited its bound; the order after it was the machine's)\n";
+  if (forced.runs() > 0) {
+    text += "holds in forced runs: " + format_ms(forced.held_ms() / forced.runs()) + " ms a run added in all";
+    if (forced.holds_ran_out() > 0) {
+      text += "; " + std::to_string(forced.holds_ran_out()) +
+              " ran out (each waited its bound; the order after it was the machine's)";
+    }
+    text += "\n";
   }
   return text;
 }
@@ -421,6 +425,7 @@ nlohmann::json summary_json(const SoakSummary& summary) {
   }
   nlohmann::json contend = mode_json(summary.forced);
   contend["holds_ran_out"] = summary.forced.holds_ran_out();
+  contend["held_ms"] = json_number(summary.forced.held_ms());
   nlohmann::json not_staged = mode_json(summary.not_staged);
   not_staged["reasons"] = summary.not_staged.not_staged();
   return {{"runs", tally.runs()},

@@ -43,6 +43,7 @@ void SoakTally::add(const RunRecord& record) {
     case RunGroup::forced: {
       ++forced_;
       holds_ran_out_ += record.scheduled->holds_ran_out;
+      held_ms_ += record.scheduled->held_ms;
       break;
     }
   }
@@ -73,6 +74,7 @@ void SoakTally::merge(const SoakTally& other) {
   for (const auto& [kind, runs] : other.failure_kinds_) failure_kinds_[kind] += runs;
   forced_ += other.forced_;
   holds_ran_out_ += other.holds_ran_out_;
+  held_ms_ += other.held_ms_;
   for (const auto& [why, runs] : other.not_staged_) not_staged_[why] += runs;
 }
 
@@ -92,6 +94,7 @@ nlohmann::json SoakTally::to_json() const {
           {"failure_kinds", failure_kinds_},
           {"forced", forced_},
           {"holds_ran_out", holds_ran_out_},
+          {"held_ms", held_ms_},
           {"not_staged", not_staged_}};
 }
 
@@ -218,6 +221,10 @@ SoakTally SoakTally::from_json(const nlohmann::json& json, const std::string& pa
   tally.forced_ = count("forced");
   check_at_most(tally.forced_, key_path(path, "forced"), tally.runs_, "run");
   tally.holds_ran_out_ = count("holds_ran_out");
+  // What the holds added, in all: at most the soak's whole time for each
+  // forced run.
+  tally.held_ms_ = number_of(member(json, "held_ms", path), key_path(path, "held_ms"), 0,
+                             static_cast<double>(tally.forced_) * kMostSeconds * 1000, "a time", " ms");
   const std::string not_staged_path = key_path(path, "not_staged");
   tally.not_staged_ = counts_of(member(json, "not_staged", path), not_staged_path, is_any_text, "");
   const std::int64_t not_staged = sum_of_counts(tally.not_staged_);

@@ -58,6 +58,8 @@ class SoakTally {
   int forced() const { return forced_; }
   // The holds that ran out in forced runs (ScheduleRecord::holds_ran_out).
   int holds_ran_out() const { return holds_ran_out_; }
+  // What the holds of forced runs added up to, in ms (ScheduleRecord::held_ms).
+  double held_ms() const { return held_ms_; }
   // Runs the soak scheduled in which the consumers never met, by why.
   const std::map<std::string, int>& not_staged() const { return not_staged_; }
 
@@ -97,6 +99,7 @@ class SoakTally {
   std::map<std::string, int> failure_kinds_ = initial_failure_kinds();
   int forced_ = 0;
   int holds_ran_out_ = 0;
+  double held_ms_ = 0;
   std::map<std::string, int> not_staged_;
   std::string soak_id_;
 
