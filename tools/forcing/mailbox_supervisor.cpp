@@ -234,26 +234,9 @@ std::optional<Operation> MailboxSupervisor::mailbox_operation(const seccomp_noti
   return Operation{.id = call.id, .role = role, .effect = effect, .call = shape->call, .path = named};
 }
 
-void MailboxSupervisor::look_at_consumers() {
-  std::set<pid_t> held;
-  for (const auto& [id, tid] : held_) held.insert(tid);
-  if (!hook_check_ended_ && roles_.seen(TargetRole::hook_check) && roles_.running(TargetRole::hook_check).empty()) {
-    hook_check_ended_ = true;
-    apply(scheduler_.step(event::Stands{Consumer::hook_check, ConsumerState::ended}, now_ms()));
-  }
-  if (scheduler_.waiting_on_send()) {
-    const auto sends = roles_.running(TargetRole::send);
-    ConsumerState state = sends.empty() ? ConsumerState::ended : send_standing_.look(sends, held);
-    pollfd queued{notifications_.get(), POLLIN, 0};
-    if (state == ConsumerState::blocked_outside && ::poll(&queued, 1, 0) == 1 && (queued.revents & POLLIN) != 0) {
-      state = ConsumerState::running;
-    }
-    apply(scheduler_.step(event::SendStands{state}, now_ms()));
-  }
-  const auto waited_on = scheduler_.waiting_on();
-  if (!waited_on) return;
-  ConsumerStanding& standing = *waited_on == Consumer::listener ? listener_standing_ : hook_standing_;
-  ConsumerState state = standing.look(roles_.running(role_of_consumer(*waited_on)), held);
+ConsumerState MailboxSupervisor::standing_of(ConsumerStanding& standing, TargetRole role,
+                                             const std::set<pid_t>& held) const {
+  ConsumerState state = standing.look(roles_.running(role), held);
   // A thread asleep in a call the filter sent but that is not taken yet
   // waits at the mailbox, not outside it: the call is queued before the
   // thread sleeps, so a look at the queue after the look at the threads
@@ -262,6 +245,23 @@ void MailboxSupervisor::look_at_consumers() {
   if (state == ConsumerState::blocked_outside && ::poll(&queued, 1, 0) == 1 && (queued.revents & POLLIN) != 0) {
     state = ConsumerState::running;
   }
+  return state;
+}
+
+void MailboxSupervisor::look_at_consumers() {
+  std::set<pid_t> held;
+  for (const auto& [id, tid] : held_) held.insert(tid);
+  if (!hook_check_ended_ && roles_.seen(TargetRole::hook_check) && roles_.running(TargetRole::hook_check).empty()) {
+    hook_check_ended_ = true;
+    apply(scheduler_.step(event::Stands{Consumer::hook_check, ConsumerState::ended}, now_ms()));
+  }
+  if (scheduler_.waiting_on_send()) {
+    apply(scheduler_.step(event::SendStands{standing_of(send_standing_, TargetRole::send, held)}, now_ms()));
+  }
+  const auto waited_on = scheduler_.waiting_on();
+  if (!waited_on) return;
+  ConsumerStanding& standing = *waited_on == Consumer::listener ? listener_standing_ : hook_standing_;
+  const ConsumerState state = standing_of(standing, role_of_consumer(*waited_on), held);
   apply(scheduler_.step(event::Stands{*waited_on, state}, now_ms()));
 }
 

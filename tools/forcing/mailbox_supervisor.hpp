@@ -59,6 +59,8 @@ class MailboxSupervisor {
   void take(const seccomp_notif& call);
   std::optional<Operation> mailbox_operation(const seccomp_notif& call, TargetRole role);
   void look_at_consumers();
+  // How the processes of `role` stand, as `standing` sees them.
+  ConsumerState standing_of(ConsumerStanding& standing, TargetRole role, const std::set<pid_t>& held) const;
   void apply(const std::vector<Release>& releases);
   void answer(std::uint64_t id) const;
   int wait_ms() const;

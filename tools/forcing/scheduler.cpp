@@ -29,10 +29,8 @@ std::optional<Consumer> consumer_of(TargetRole role) {
 
 }  // namespace
 
-Strategy::Strategy(ScheduleKind kind, std::uint64_t seed, int run, std::vector<Consumer> prefix,
-                   int max_preemptions)
+Strategy::Strategy(ScheduleKind kind, std::uint64_t seed, int run, std::vector<Consumer> prefix)
     : kind_(kind), seed_(seed), run_(run), random_(run_seed(seed, run)), prefix_(std::move(prefix)) {
-  (void)max_preemptions;  // bounds the search of schedules, not one run's choices
   if (kind_ == ScheduleKind::random) {
     listener_first_ = (random_.next() & 1U) != 0;
     for (int i = 0; i < kChangePoints; ++i) change_points_.push_back(random_.next() % kChangePointSpan);

@@ -77,8 +77,7 @@ class Strategy {
  public:
   // `prefix`: choices to impose first, in order (a replay, or a schedule of
   // --schedule exhaustive); past them the strategy's own rule applies.
-  Strategy(ScheduleKind kind, std::uint64_t seed, int run, std::vector<Consumer> prefix = {},
-           int max_preemptions = 2);
+  Strategy(ScheduleKind kind, std::uint64_t seed, int run, std::vector<Consumer> prefix = {});
 
   // `listener` and `hook` are the effects of the operations at the front.
   // `last` is the consumer released last, if any.
