@@ -7,7 +7,6 @@
 #include <mutex>
 #include <string_view>
 
-#include "runner/failure.hpp"
 
 namespace shr::common {
 
@@ -51,13 +50,10 @@ std::string TailCollector::tail() const {
   return tail_->text;
 }
 
-TailCollector start_tail_collector(process::Fd fd, std::size_t keep_bytes,
-                                   std::source_location where) {
+TailCollector start_tail_collector(process::Fd fd, std::size_t keep_bytes) {
   auto tail = std::make_shared<TailCollector::Tail>(keep_bytes);
   auto body = [tail, fd = std::move(fd)] { drain_keeping_tail(fd.get(), *tail); };
-  BackgroundThread thread = runner::or_fail("failed to spawn thread", [&] {
-    return BackgroundThread::start(std::move(body));
-  }, where);
+  BackgroundThread thread = BackgroundThread::start(std::move(body));
   return TailCollector(std::move(thread), std::move(tail));
 }
 

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <source_location>
 #include <string>
 
 #include "process/fd.hpp"
@@ -38,9 +37,7 @@ class TailCollector {
 
 // Reads `fd` to its end (or a read error) in the background, keeping the last
 // `keep_bytes` bytes; closes it then. Releasing the handle detaches a thread
-// that still runs. Fails the check with "failed to spawn thread: <system
-// description>" when the thread cannot be started.
-TailCollector start_tail_collector(process::Fd fd, std::size_t keep_bytes,
-                                   std::source_location where = std::source_location::current());
+// that still runs. Throws std::system_error when the thread cannot be started.
+TailCollector start_tail_collector(process::Fd fd, std::size_t keep_bytes);
 
 }  // namespace shr::common

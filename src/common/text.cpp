@@ -135,4 +135,11 @@ std::size_t count_occurrences(std::string_view haystack, std::string_view needle
   return count;
 }
 
+std::string shown(std::string_view text) {
+  std::string in_quotes = quoted(text);
+  const bool unchanged =
+      in_quotes.size() == text.size() + 2 && in_quotes.compare(1, text.size(), text) == 0;
+  return unchanged ? std::string(text) : in_quotes;
+}
+
 }  // namespace shr::common

@@ -24,6 +24,14 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // well-formed UTF-8 read as U+FFFD, one per maximal ill-formed subsequence.
 std::string quoted(std::string_view text);
 
+// Text that a tool prints but did not write itself (a host name, a failure
+// line holding the target's own standard error, anything read back from a
+// file), shown so that it cannot act on the terminal: the text as it stands
+// when quoted() would change nothing inside its quotes, else quoted(). A
+// target whose stderr holds "\e]0;...\a\e[2J" must not retitle and clear the
+// screen of whoever reads a summary.
+std::string shown(std::string_view text);
+
 // How many times `needle` occurs in `haystack`, counting non-overlapping
 // occurrences from the start. An empty needle occurs 0 times.
 std::size_t count_occurrences(std::string_view haystack, std::string_view needle);

@@ -25,7 +25,9 @@ Listener::Listener(const std::filesystem::path& home, std::span<const std::strin
       process::Fd err = std::move(*child_.stderr_pipe());
       child_.stderr_pipe().reset();
       note_pipe(err);
-      stderr_.emplace(common::start_tail_collector(std::move(err), stderr_tail_bytes, where));
+      stderr_.emplace(runner::or_fail("failed to spawn thread", [&] {
+        return common::start_tail_collector(std::move(err), stderr_tail_bytes);
+      }, where));
     }
     exit_clock_.emplace(runner::or_fail("failed to spawn thread", [&] {
       return common::ExitClock::start(child_.exit_descriptor());

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "process_state.hpp"
-#include "process_tree.hpp"
+#include "forcing/process_tree.hpp"
 
 namespace shr::tools_test {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "environment_digest.hpp"
+#include "soak/environment_digest.hpp"
 
 namespace {
 

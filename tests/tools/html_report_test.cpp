@@ -15,17 +15,17 @@
 
 #include "common/temp_dir.hpp"
 #include "common/text.hpp"
-#include "content_hash.hpp"
-#include "failure_rate.hpp"
-#include "failure_timeline.hpp"
-#include "html_report.hpp"
-#include "html_text.hpp"
-#include "kept_failure_record.hpp"
-#include "kept_run.hpp"
-#include "schedule_record.hpp"
-#include "soak_identity.hpp"
-#include "soak_merge.hpp"
-#include "soak_summary.hpp"
+#include "soak/content_hash.hpp"
+#include "statistics/failure_rate.hpp"
+#include "soak/failure_timeline.hpp"
+#include "soak/html_report.hpp"
+#include "figures/html_text.hpp"
+#include "soak/kept_failure_record.hpp"
+#include "soak/kept_run.hpp"
+#include "forcing/schedule_record.hpp"
+#include "soak/soak_identity.hpp"
+#include "soak/soak_merge.hpp"
+#include "soak/soak_summary.hpp"
 
 namespace {
 

@@ -24,7 +24,7 @@
 
 #include "common/read_file.hpp"
 #include "common/temp_dir.hpp"
-#include "keep_directory.hpp"
+#include "soak/keep_directory.hpp"
 #include "process/system_error.hpp"
 #include "support/bound_by_file_permissions.hpp"
 #include "support/test_support.hpp"

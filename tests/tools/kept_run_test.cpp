@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/temp_dir.hpp"
-#include "kept_run.hpp"
-#include "schedule_record.hpp"
+#include "soak/kept_run.hpp"
+#include "forcing/schedule_record.hpp"
 
 namespace {
 

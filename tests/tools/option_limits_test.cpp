@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "soak_options.hpp"
+#include "soak/soak_options.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "scratch_sweep.hpp"
+#include "soak/scratch_sweep.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "process_tree.hpp"
+#include "forcing/process_tree.hpp"
 
 namespace shr::tools_test {
 

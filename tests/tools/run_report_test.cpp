@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "failure_kind.hpp"
-#include "run_record.hpp"
-#include "run_report.hpp"
+#include "soak/failure_kind.hpp"
+#include "soak/run_record.hpp"
+#include "soak/run_report.hpp"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "scheduler.hpp"
-#include "seeded_random.hpp"
+#include "forcing/scheduler.hpp"
+#include "forcing/seeded_random.hpp"
 
 namespace shr::tools {
 // The consumers by name in what a failure prints.

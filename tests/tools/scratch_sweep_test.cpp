@@ -29,7 +29,7 @@
 #include "common/read_file.hpp"
 #include "common/temp_dir.hpp"
 #include "process/child.hpp"
-#include "scratch_sweep.hpp"
+#include "soak/scratch_sweep.hpp"
 #include "support/run_program.hpp"
 #include "tools/owner_line.hpp"
 

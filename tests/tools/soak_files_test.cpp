@@ -11,8 +11,8 @@
 #include <string>
 
 #include "common/read_file.hpp"
-#include "content_hash.hpp"
-#include "summary_file.hpp"
+#include "soak/content_hash.hpp"
+#include "soak/summary_file.hpp"
 #include "support/run_program.hpp"
 #include "tools/soak_scratch.hpp"
 

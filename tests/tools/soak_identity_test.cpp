@@ -9,12 +9,12 @@
 #include <fstream>
 #include <string>
 
-#include "check_identity.hpp"
+#include "soak/check_identity.hpp"
 #include "common/read_file.hpp"
 #include "common/temp_dir.hpp"
-#include "content_hash.hpp"
+#include "soak/content_hash.hpp"
 #include "runner/help_text.hpp"
-#include "soak_identity.hpp"
+#include "soak/soak_identity.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "double/logged_call.hpp"
 #include "process/child.hpp"
-#include "process_tree.hpp"
+#include "forcing/process_tree.hpp"
 #include "support/run_program.hpp"
 #include "tools/soak_scratch.hpp"
 

@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "common/temp_dir.hpp"
-#include "content_hash.hpp"
-#include "soak_identity.hpp"
-#include "soak_merge.hpp"
-#include "soak_summary.hpp"
-#include "soak_tally.hpp"
+#include "soak/content_hash.hpp"
+#include "soak/soak_identity.hpp"
+#include "soak/soak_merge.hpp"
+#include "soak/soak_summary.hpp"
+#include "soak/soak_tally.hpp"
 
 namespace {
 

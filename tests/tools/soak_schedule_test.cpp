@@ -25,8 +25,8 @@
 
 #include "common/read_file.hpp"
 #include "process/child.hpp"
-#include "leftovers.hpp"
-#include "process_tree.hpp"
+#include "soak/leftovers.hpp"
+#include "forcing/process_tree.hpp"
 #include "support/run_program.hpp"
 #include "tools/soak_scratch.hpp"
 

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "cpu_pressure.hpp"
-#include "progress_line.hpp"
-#include "soak_summary.hpp"
-#include "soak_tally.hpp"
+#include "soak/cpu_pressure.hpp"
+#include "soak/progress_line.hpp"
+#include "soak/soak_summary.hpp"
+#include "soak/soak_tally.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "failure_rate.hpp"
-#include "latency_histogram.hpp"
-#include "percentiles.hpp"
+#include "statistics/failure_rate.hpp"
+#include "figures/latency_histogram.hpp"
+#include "statistics/percentiles.hpp"
 
 namespace {
 

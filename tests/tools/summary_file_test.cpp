@@ -10,7 +10,7 @@
 
 #include "common/read_file.hpp"
 #include "common/temp_dir.hpp"
-#include "summary_file.hpp"
+#include "soak/summary_file.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "bar_chart.hpp"
+#include "figures/bar_chart.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "html_text.hpp"
-#include "svg_number.hpp"
+#include "figures/html_text.hpp"
+#include "figures/svg_number.hpp"
 
 namespace shr::tools {
 namespace {

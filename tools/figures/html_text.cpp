@@ -1,6 +1,6 @@
-#include "html_text.hpp"
+#include "figures/html_text.hpp"
 
-#include "shown_text.hpp"
+#include "common/text.hpp"
 
 namespace shr::tools {
 
@@ -20,6 +20,6 @@ std::string html_escaped(std::string_view text) {
   return escaped;
 }
 
-std::string html_shown(std::string_view text) { return html_escaped(shown(text)); }
+std::string html_shown(std::string_view text) { return html_escaped(common::shown(text)); }
 
 }  // namespace shr::tools

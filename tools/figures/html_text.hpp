@@ -15,7 +15,7 @@ namespace shr::tools {
 std::string html_escaped(std::string_view text);
 
 // For text the soak did not write itself (a host name, a failure line, a
-// path, anything read from a file): as shown() gives it (shown_text.hpp),
+// path, anything read from a file): as shown() gives it (common/text.hpp),
 // every control character and every byte that is not UTF-8 escaped in its
 // quoted form, then html_escaped.
 std::string html_shown(std::string_view text);

@@ -1,10 +1,10 @@
-#include "lane_chart.hpp"
+#include "figures/lane_chart.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include "html_text.hpp"
-#include "svg_number.hpp"
+#include "figures/html_text.hpp"
+#include "figures/svg_number.hpp"
 
 namespace shr::tools {
 namespace {

@@ -1,4 +1,4 @@
-#include "latency_histogram.hpp"
+#include "figures/latency_histogram.hpp"
 
 #include <algorithm>
 #include <cstdio>

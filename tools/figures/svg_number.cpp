@@ -1,8 +1,8 @@
-#include "svg_number.hpp"
+#include "figures/svg_number.hpp"
 
 #include <cstdio>
 
-#include "html_text.hpp"
+#include "figures/html_text.hpp"
 
 namespace shr::tools {
 

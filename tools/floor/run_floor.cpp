@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "process/child.hpp"
-#include "run_floor_options.hpp"
+#include "floor/run_floor_options.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "run_floor_options.hpp"
+#include "floor/run_floor_options.hpp"
 
 #include "command_line.hpp"
 

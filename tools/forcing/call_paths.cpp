@@ -1,4 +1,4 @@
-#include "call_paths.hpp"
+#include "forcing/call_paths.hpp"
 
 #include <fcntl.h>
 #include <sys/uio.h>

@@ -1,4 +1,4 @@
-#include "consumer_standing.hpp"
+#include "forcing/consumer_standing.hpp"
 
 #include <dirent.h>
 

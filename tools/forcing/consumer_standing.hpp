@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "scheduler.hpp"
+#include "forcing/scheduler.hpp"
 
 namespace shr::tools {
 

@@ -34,10 +34,10 @@
 #include <cstring>
 #include <string>
 
-#include "copy_launcher.hpp"
-#include "descriptor_passing.hpp"
-#include "mailbox_filter.hpp"
-#include "process_tree.hpp"
+#include "forcing/copy_launcher.hpp"
+#include "forcing/descriptor_passing.hpp"
+#include "forcing/mailbox_filter.hpp"
+#include "forcing/process_tree.hpp"
 
 namespace {
 

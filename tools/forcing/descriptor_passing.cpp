@@ -1,4 +1,4 @@
-#include "descriptor_passing.hpp"
+#include "forcing/descriptor_passing.hpp"
 
 #include <sys/socket.h>
 #include <sys/types.h>

@@ -1,4 +1,4 @@
-#include "mailbox_filter.hpp"
+#include "forcing/mailbox_filter.hpp"
 
 #include <errno.h>
 #include <fcntl.h>

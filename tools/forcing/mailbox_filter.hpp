@@ -19,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-#include "schedule_record.hpp"
+#include "forcing/schedule_record.hpp"
 
 namespace shr::tools {
 

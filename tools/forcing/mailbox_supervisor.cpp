@@ -1,4 +1,4 @@
-#include "mailbox_supervisor.hpp"
+#include "forcing/mailbox_supervisor.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,9 +12,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "mailbox_filter.hpp"
+#include "forcing/mailbox_filter.hpp"
 #include "process/child.hpp"
-#include "process_tree.hpp"
+#include "forcing/process_tree.hpp"
 #include "toolkit/race_scenario.hpp"
 
 namespace shr::tools {

@@ -25,12 +25,12 @@
 #include <set>
 #include <thread>
 
-#include "consumer_standing.hpp"
+#include "forcing/consumer_standing.hpp"
 #include "process/fd.hpp"
-#include "process_roles.hpp"
-#include "call_paths.hpp"
-#include "schedule_record.hpp"
-#include "scheduler.hpp"
+#include "forcing/process_roles.hpp"
+#include "forcing/call_paths.hpp"
+#include "forcing/schedule_record.hpp"
+#include "forcing/scheduler.hpp"
 
 struct seccomp_notif;
 

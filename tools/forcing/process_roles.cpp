@@ -1,10 +1,10 @@
-#include "process_roles.hpp"
+#include "forcing/process_roles.hpp"
 
 #include <algorithm>
 #include <fstream>
 
 #include "process/process_stat.hpp"
-#include "process_tree.hpp"
+#include "forcing/process_tree.hpp"
 
 namespace shr::tools {
 namespace {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "target_role.hpp"
+#include "forcing/target_role.hpp"
 
 namespace shr::tools {
 

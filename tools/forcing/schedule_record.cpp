@@ -1,4 +1,4 @@
-#include "schedule_record.hpp"
+#include "forcing/schedule_record.hpp"
 
 #include <array>
 #include <cmath>

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "target_role.hpp"
+#include "forcing/target_role.hpp"
 
 namespace shr::tools {
 

@@ -1,4 +1,4 @@
-#include "schedule_search.hpp"
+#include "forcing/schedule_search.hpp"
 
 #include <algorithm>
 

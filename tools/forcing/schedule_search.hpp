@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "schedule_record.hpp"
+#include "forcing/schedule_record.hpp"
 
 namespace shr::tools {
 

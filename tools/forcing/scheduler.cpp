@@ -1,4 +1,4 @@
-#include "scheduler.hpp"
+#include "forcing/scheduler.hpp"
 
 #include <algorithm>
 #include <stdexcept>

@@ -39,9 +39,9 @@
 #include <utility>
 #include <vector>
 
-#include "schedule_record.hpp"
-#include "seeded_random.hpp"
-#include "target_role.hpp"
+#include "forcing/schedule_record.hpp"
+#include "forcing/seeded_random.hpp"
+#include "forcing/target_role.hpp"
 #include "toolkit/race_scenario.hpp"
 
 namespace shr::tools {

@@ -1,4 +1,4 @@
-#include "seeded_random.hpp"
+#include "forcing/seeded_random.hpp"
 
 namespace shr::tools {
 

@@ -1,4 +1,4 @@
-#include "target_role.hpp"
+#include "forcing/target_role.hpp"
 
 #include <algorithm>
 #include <span>

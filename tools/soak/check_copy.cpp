@@ -1,4 +1,4 @@
-#include "check_copy.hpp"
+#include "soak/check_copy.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "copy_launcher.hpp"
-#include "descriptor_passing.hpp"
-#include "process_tree.hpp"
+#include "forcing/copy_launcher.hpp"
+#include "forcing/descriptor_passing.hpp"
+#include "forcing/process_tree.hpp"
 
 namespace shr::tools {
 namespace {

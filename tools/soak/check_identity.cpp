@@ -1,11 +1,11 @@
-#include "check_identity.hpp"
+#include "soak/check_identity.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
 
-#include "content_hash.hpp"
+#include "soak/content_hash.hpp"
 #include "process/child.hpp"
 
 namespace shr::tools {

@@ -1,4 +1,4 @@
-#include "content_hash.hpp"
+#include "soak/content_hash.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "cpu_pressure.hpp"
+#include "soak/cpu_pressure.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "environment_digest.hpp"
+#include "soak/environment_digest.hpp"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "content_hash.hpp"
+#include "soak/content_hash.hpp"
 
 extern char** environ;
 

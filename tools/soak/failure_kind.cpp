@@ -1,4 +1,4 @@
-#include "failure_kind.hpp"
+#include "soak/failure_kind.hpp"
 
 namespace shr::tools {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "run_record.hpp"
+#include "soak/run_record.hpp"
 
 namespace shr::tools {
 

@@ -1,8 +1,8 @@
-#include "failure_timeline.hpp"
+#include "soak/failure_timeline.hpp"
 
 #include <string>
 
-#include "shown_text.hpp"
+#include "common/text.hpp"
 
 namespace shr::tools {
 namespace {
@@ -17,7 +17,7 @@ Lane lane_of(const ScheduleRecord& schedule, TargetRole role, const char* name) 
     ++number;
     if (step.role != role) continue;
     // The path is the target's: shown as every text it wrote is.
-    const std::string what = std::string(text(step.call)) + " " + shown(step.path);
+    const std::string what = std::string(text(step.call)) + " " + common::shown(step.path);
     if (step.waited_ms > 0.05) {
       lane.spans.push_back({.from = step.at_ms - step.waited_ms,
                             .to = step.at_ms,

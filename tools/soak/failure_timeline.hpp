@@ -9,8 +9,8 @@
 
 #include <optional>
 
-#include "kept_failure_record.hpp"
-#include "lane_chart.hpp"
+#include "soak/kept_failure_record.hpp"
+#include "figures/lane_chart.hpp"
 
 namespace shr::tools {
 

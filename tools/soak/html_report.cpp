@@ -1,4 +1,4 @@
-#include "html_report.hpp"
+#include "soak/html_report.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,15 +7,15 @@
 #include <string_view>
 #include <vector>
 
-#include "bar_chart.hpp"
-#include "counted.hpp"
-#include "failure_rate.hpp"
-#include "failure_timeline.hpp"
-#include "html_text.hpp"
-#include "svg_number.hpp"
-#include "latency_histogram.hpp"
-#include "percentiles.hpp"
-#include "shown_text.hpp"
+#include "figures/bar_chart.hpp"
+#include "statistics/counted.hpp"
+#include "statistics/failure_rate.hpp"
+#include "soak/failure_timeline.hpp"
+#include "figures/html_text.hpp"
+#include "figures/svg_number.hpp"
+#include "figures/latency_histogram.hpp"
+#include "statistics/percentiles.hpp"
+#include "common/text.hpp"
 
 namespace shr::tools {
 namespace {
@@ -166,7 +166,7 @@ std::string latency_section(const SoakTally& tally) {
 
 std::string phase_row(const std::string& name, const Percentiles& p) {
   std::string html =
-      "<tr" + report_attribute("data-phase", shown(name)) + "><th scope=\"row\">" + html_shown(name) + "</th>";
+      "<tr" + report_attribute("data-phase", common::shown(name)) + "><th scope=\"row\">" + html_shown(name) + "</th>";
   const double values[] = {p.p50, p.p90, p.p99, p.max};
   for (std::size_t i = 0; i < kPhaseStats.size(); ++i) {
     html += "<td" + report_attribute("data-stat", kPhaseStats[i]) + ">" + svg_number(values[i]) + "</td>";
@@ -191,7 +191,7 @@ std::string phases_section(const SoakTally& tally) {
   std::string rows;
   for (const std::string& name : names) {
     const Percentiles p = *percentiles(tally.ms_samples().at(name));
-    chart.categories.push_back(shown(name));
+    chart.categories.push_back(common::shown(name));
     chart.values.push_back({p.p50, p.p90, p.p99, p.max});
     rows += phase_row(name, p);
   }

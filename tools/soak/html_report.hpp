@@ -40,8 +40,8 @@
 
 #include <string>
 
-#include "kept_failure_record.hpp"
-#include "soak_summary.hpp"
+#include "soak/kept_failure_record.hpp"
+#include "soak/soak_summary.hpp"
 
 namespace shr::tools {
 

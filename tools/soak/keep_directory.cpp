@@ -1,4 +1,4 @@
-#include "keep_directory.hpp"
+#include "soak/keep_directory.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "owner_mark.hpp"
+#include "soak/owner_mark.hpp"
 #include "process/directory_listing.hpp"
 #include "process/fd.hpp"
 #include "process/system_error.hpp"

@@ -1,4 +1,4 @@
-#include "kept_failure_record.hpp"
+#include "soak/kept_failure_record.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "common/read_file.hpp"
-#include "kept_run.hpp"
-#include "run_report.hpp"
-#include "summary_value.hpp"
+#include "soak/kept_run.hpp"
+#include "soak/run_report.hpp"
+#include "soak/summary_value.hpp"
 
 namespace shr::tools {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "failure_kind.hpp"
-#include "schedule_record.hpp"
-#include "soak_summary.hpp"
+#include "soak/failure_kind.hpp"
+#include "forcing/schedule_record.hpp"
+#include "soak/soak_summary.hpp"
 
 namespace shr::tools {
 

@@ -1,18 +1,18 @@
-#include "kept_run.hpp"
+#include "soak/kept_run.hpp"
 
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
 #include "common/read_file.hpp"
-#include "shown_text.hpp"
-#include "summary_value.hpp"
+#include "common/text.hpp"
+#include "soak/summary_value.hpp"
 
 namespace shr::tools {
 namespace {
 
 std::runtime_error cannot_replay(const std::filesystem::path& file, const std::string& why) {
-  return std::runtime_error("cannot replay " + shown(file.string()) + ": " + why);
+  return std::runtime_error("cannot replay " + common::shown(file.string()) + ": " + why);
 }
 
 // The member of the soak object, nullopt when absent or null.

@@ -14,10 +14,10 @@
 #include <optional>
 #include <string>
 
-#include "environment_digest.hpp"
-#include "failure_kind.hpp"
-#include "schedule_record.hpp"
-#include "soak_options.hpp"
+#include "soak/environment_digest.hpp"
+#include "soak/failure_kind.hpp"
+#include "forcing/schedule_record.hpp"
+#include "soak/soak_options.hpp"
 
 namespace shr::tools {
 
@@ -58,7 +58,7 @@ struct Replay {
 
 // Reads a kept run-N.json, which may have been edited or crafted since the
 // soak wrote it: its numbers are read as summary_value.hpp says. Throws
-// std::runtime_error("cannot replay <file>: <why>"), the file as shown_text.hpp
+// std::runtime_error("cannot replay <file>: <why>"), the file as common/text.hpp
 // shows it, with <why> one of:
 //   "<the system's description>", "not a regular file (a FIFO)" (no device,
 //   FIFO or directory is read), "<size> bytes, more than the 67108864 bytes

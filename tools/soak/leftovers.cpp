@@ -1,4 +1,4 @@
-#include "leftovers.hpp"
+#include "soak/leftovers.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "owner_mark.hpp"
+#include "soak/owner_mark.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

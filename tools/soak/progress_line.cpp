@@ -1,10 +1,10 @@
-#include "progress_line.hpp"
+#include "soak/progress_line.hpp"
 
 #include <unistd.h>
 
 #include <cmath>
 
-#include "counted.hpp"
+#include "statistics/counted.hpp"
 
 namespace shr::tools {
 namespace {

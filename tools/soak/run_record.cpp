@@ -1,10 +1,10 @@
-#include "run_record.hpp"
+#include "soak/run_record.hpp"
 
 #include <string.h>
 
 #include <stdexcept>
 
-#include "run_report.hpp"
+#include "soak/run_report.hpp"
 
 namespace shr::tools {
 namespace {

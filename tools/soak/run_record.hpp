@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "schedule_record.hpp"
+#include "forcing/schedule_record.hpp"
 #include "process/child.hpp"
 
 namespace shr::tools {

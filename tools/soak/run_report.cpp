@@ -1,4 +1,4 @@
-#include "run_report.hpp"
+#include "soak/run_report.hpp"
 
 #include <charconv>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "scratch_sweep.hpp"
+#include "soak/scratch_sweep.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/temp_dir.hpp"
-#include "owner_mark.hpp"
+#include "soak/owner_mark.hpp"
 #include "process/fd.hpp"
 
 namespace shr::tools {

@@ -1,4 +1,4 @@
-#include "soak_identity.hpp"
+#include "soak/soak_identity.hpp"
 
 #include <sys/random.h>
 #include <unistd.h>

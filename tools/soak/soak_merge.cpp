@@ -1,4 +1,4 @@
-#include "soak_merge.hpp"
+#include "soak/soak_merge.hpp"
 
 #include <signal.h>
 
@@ -10,12 +10,12 @@
 #include <tuple>
 
 #include "common/read_file.hpp"
-#include "counted.hpp"
-#include "failure_kind.hpp"
-#include "run_record.hpp"
-#include "shown_text.hpp"
-#include "soak_identity.hpp"
-#include "summary_value.hpp"
+#include "statistics/counted.hpp"
+#include "soak/failure_kind.hpp"
+#include "soak/run_record.hpp"
+#include "common/text.hpp"
+#include "soak/soak_identity.hpp"
+#include "soak/summary_value.hpp"
 
 namespace shr::tools {
 namespace {
@@ -52,7 +52,7 @@ struct Soak {
   SoakScheduling scheduling;
 };
 
-std::string file_text(const fs::path& file) { return shown(file.string()); }
+std::string file_text(const fs::path& file) { return common::shown(file.string()); }
 
 MergeRefused refused(const fs::path& file, const std::string& why) {
   return MergeRefused(file_text(file) + ": " + why);
@@ -354,7 +354,7 @@ Soak soak_of(const fs::path& file) {
 }
 
 std::string content_text(const std::string& name, const std::string& digest) {
-  return shown(name) + " of SHA-256 " + digest;
+  return common::shown(name) + " of SHA-256 " + digest;
 }
 
 // Soaks merge only when their check and vesk are the first's, byte for byte.
@@ -381,7 +381,7 @@ void check_same_build(const Soak& soak, const Soak& first) {
 
 std::string replay_text(const std::optional<ReplayOf>& replay) {
   if (!replay) return "no replay";
-  return "a replay of run " + std::to_string(replay->run) + " (" + shown(replay->forcing) + ")";
+  return "a replay of run " + std::to_string(replay->run) + " (" + common::shown(replay->forcing) + ")";
 }
 
 // A replay's line says how often one kept failure came back: its runs merge

@@ -19,12 +19,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "soak_summary.hpp"
+#include "soak/soak_summary.hpp"
 
 namespace shr::tools {
 
 // An input a merge refuses. what() is one line that names the file (as
-// shown_text.hpp shows it) and, for a value, its key and the value:
+// common/text.hpp shows it) and, for a value, its key and the value:
 //   "<file>: cannot be read: <why>"  (also "not a regular file (a FIFO)")
 //   "<file>: not a soak summary: not JSON"
 //   "<file>: not a soak summary: not a JSON object"

@@ -1,4 +1,4 @@
-#include "soak_options.hpp"
+#include "soak/soak_options.hpp"
 
 #include <charconv>
 

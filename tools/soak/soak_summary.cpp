@@ -1,4 +1,4 @@
-#include "soak_summary.hpp"
+#include "soak/soak_summary.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "counted.hpp"
-#include "cpu_pressure.hpp"
-#include "failure_kind.hpp"
-#include "failure_rate.hpp"
-#include "latency_histogram.hpp"
-#include "percentiles.hpp"
-#include "shown_text.hpp"
+#include "statistics/counted.hpp"
+#include "soak/cpu_pressure.hpp"
+#include "soak/failure_kind.hpp"
+#include "statistics/failure_rate.hpp"
+#include "figures/latency_histogram.hpp"
+#include "statistics/percentiles.hpp"
+#include "common/text.hpp"
 
 namespace shr::tools {
 namespace {
@@ -46,7 +46,7 @@ std::string seed_list(const SoakOrigin& origin) {
 std::string origin_line(const SoakOrigin& origin) {
   if (origin.soaks <= 1) return {};
   std::string hosts;
-  for (const std::string& host : origin.hosts) hosts += (hosts.empty() ? "" : ", ") + shown(host);
+  for (const std::string& host : origin.hosts) hosts += (hosts.empty() ? "" : ", ") + common::shown(host);
   return "merged: " + counted(origin.soaks, "soak") + " on " +
          counted(static_cast<long long>(origin.machines.size()), "machine") + " (" +
          (origin.hosts.size() == 1 ? "host " : "hosts ") + hosts + "), seeds " + seed_list(origin) + "\n";
@@ -59,7 +59,7 @@ std::string staging_line(const SoakSummary& summary) {
   std::string line = "race staged in " + std::to_string(summary.forced.runs()) + " of " +
                      counted(scheduled, "scheduled run") +
                      ": both consumers at the mailbox while the message was there";
-  if (!summary.scheduling.schedule.empty()) line += " (" + shown(summary.scheduling.schedule) + ")";
+  if (!summary.scheduling.schedule.empty()) line += " (" + common::shown(summary.scheduling.schedule) + ")";
   return line + "\n";
 }
 
@@ -101,7 +101,7 @@ std::string verdict_line(const SoakTally& tally) {
   for (const auto& [verdict, count] : tally.verdicts()) {
     const bool listed = verdict == kNoVerdict ||
                         std::find(std::begin(kVerdicts), std::end(kVerdicts), verdict) != std::end(kVerdicts);
-    if (!listed) line += separator + shown(verdict) + " " + std::to_string(count);
+    if (!listed) line += separator + common::shown(verdict) + " " + std::to_string(count);
   }
   return line + "; ended before a verdict " +
          std::to_string(tally.verdicts().at(std::string(kNoVerdict))) + "\n";
@@ -125,7 +125,7 @@ std::string saturation_note(const SoakSummary& summary) {
 // own, so the soak is named too, by the start of its soak_id.
 std::string example_run(const SoakSummary& summary, const FailureGroup& group) {
   std::string run = "run " + std::to_string(group.example_index);
-  if (summary.origin.soaks > 1) run += " of soak " + shown(group.example_soak.substr(0, 8));
+  if (summary.origin.soaks > 1) run += " of soak " + common::shown(group.example_soak.substr(0, 8));
   return run;
 }
 
@@ -136,7 +136,7 @@ std::string no_verdict_lines(const SoakSummary& summary) {
   for (const auto& [head, group] : tally.no_verdict()) {
     char count[32];
     std::snprintf(count, sizeof count, "  %6d  ", group.runs);
-    text += count + shown(head) + "   e.g. " + example_run(summary, group) + ": " + shown(group.example) + "\n";
+    text += count + common::shown(head) + "   e.g. " + example_run(summary, group) + ": " + common::shown(group.example) + "\n";
   }
   return text + saturation_note(summary);
 }
@@ -198,7 +198,7 @@ std::string mode_lines(const SoakSummary& summary) {
   text += "how sure:\n  plain:  " + failure_rate_text(plain.failed(), plain.runs()) + "\n  forced: " +
           failure_rate_text(forced.failed(), forced.runs()) + "\n";
   for (const auto& [why, runs] : summary.not_staged.not_staged()) {
-    text += "scheduled runs in which the consumers never met: " + std::to_string(runs) + ", " + shown(why) + "\n";
+    text += "scheduled runs in which the consumers never met: " + std::to_string(runs) + ", " + common::shown(why) + "\n";
   }
   if (forced.runs() > 0) {
     text += "holds in forced runs: " + format_ms(forced.held_ms() / forced.runs()) + " ms a run added in all";
@@ -237,7 +237,7 @@ std::string warning_lines(const SoakSummary& summary) {
 std::string replay_line(const SoakSummary& summary) {
   if (!summary.replay) return {};
   const ReplayOf& replay = *summary.replay;
-  std::string line = "replay of run " + std::to_string(replay.run) + " (" + shown(replay.forcing) + "): failed " +
+  std::string line = "replay of run " + std::to_string(replay.run) + " (" + common::shown(replay.forcing) + "): failed " +
                      std::to_string(summary.tally.failed()) + " of " + std::to_string(summary.tally.runs());
   if (replay.kind) {
     const int same = summary.tally.failure_kinds().at(std::string(failure_kind_key(*replay.kind)));
@@ -245,9 +245,9 @@ std::string replay_line(const SoakSummary& summary) {
             ")";
   }
   line += "\n";
-  if (replay.deciding_pair) line += "deciding pair: " + shown(*replay.deciding_pair) + "\n";
+  if (replay.deciding_pair) line += "deciding pair: " + common::shown(*replay.deciding_pair) + "\n";
   if (replay.environment_differs && !replay.environment_differs->empty()) {
-    line += "environment: the kept run's differs here in " + shown(*replay.environment_differs) + "\n";
+    line += "environment: the kept run's differs here in " + common::shown(*replay.environment_differs) + "\n";
   }
   return line;
 }
@@ -260,7 +260,7 @@ std::string phase_table(const SoakTally& tally) {
   std::string text = line;
   for (const std::string& name : names) {
     const Percentiles p = *percentiles(tally.ms_samples().at(name));
-    std::snprintf(line, sizeof line, "  %-18s %8s %8s %8s %8s %8zu\n", shown(name).c_str(), format_ms(p.p50).c_str(),
+    std::snprintf(line, sizeof line, "  %-18s %8s %8s %8s %8s %8zu\n", common::shown(name).c_str(), format_ms(p.p50).c_str(),
                   format_ms(p.p90).c_str(), format_ms(p.p99).c_str(), format_ms(p.max).c_str(), p.samples);
     text += line;
   }
@@ -285,7 +285,7 @@ std::string leftover_lines(const SoakSummary& summary) {
   const bool merged = summary.origin.soaks > 1;
   std::string places;
   for (const KeptFailures& kept : summary.kept_failures) {
-    places += (places.empty() ? "" : ", ") + shown(kept.directory.string()) + (merged ? " on " + shown(kept.host) : "");
+    places += (places.empty() ? "" : ", ") + common::shown(kept.directory.string()) + (merged ? " on " + common::shown(kept.host) : "");
   }
   return text + "failing runs' output and reports kept in " + places + "\n";
 }
@@ -314,8 +314,8 @@ std::optional<std::string> single_path_note(const SoakTally& tally) {
 
 std::string scheduling_line(const SoakScheduling& scheduling) {
   if (scheduling.held_by.empty()) return {};
-  std::string line = "mailbox operations held by " + shown(scheduling.held_by);
-  if (!scheduling.schedule.empty()) line += "; schedule " + shown(scheduling.schedule);
+  std::string line = "mailbox operations held by " + common::shown(scheduling.held_by);
+  if (!scheduling.schedule.empty()) line += "; schedule " + common::shown(scheduling.schedule);
   if (scheduling.schedules_total) {
     line += "; all " + std::to_string(*scheduling.schedules_total) + " schedules with at most " +
             std::to_string(scheduling.max_preemptions) + " preemptions run";
@@ -348,7 +348,7 @@ std::vector<std::string> summary_warnings(const SoakSummary& summary) {
   const SoakTally& forced = summary.forced;
   if (chosen == 0 && race_never_staged(summary)) {
     lines.push_back(std::string(kNeverStaged) + ": no run could be scheduled, every run was plain: mailbox "
-                    "operations held by " + shown(summary.scheduling.held_by));
+                    "operations held by " + common::shown(summary.scheduling.held_by));
     return lines;
   }
   if (chosen > 0 && forced.runs() == 0) {

@@ -79,9 +79,9 @@
 #include <string>
 #include <vector>
 
-#include "failure_kind.hpp"
-#include "soak_options.hpp"
-#include "soak_tally.hpp"
+#include "soak/failure_kind.hpp"
+#include "soak/soak_options.hpp"
+#include "soak/soak_tally.hpp"
 
 namespace shr::tools {
 
@@ -174,7 +174,7 @@ struct SoakSummary {
 
 // Every text in it that the soak did not write itself (host names, phase
 // names, verdicts, failure lines, reasons, paths) stands as shown() gives it
-// (shown_text.hpp), so that nothing read from the target or from a file can
+// (common/text.hpp), so that nothing read from the target or from a file can
 // act on the terminal.
 std::string summary_text(const SoakSummary& summary);
 // The warning lines of the summary, each without its line feed:

@@ -1,12 +1,12 @@
-#include "soak_tally.hpp"
+#include "soak/soak_tally.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
-#include "counted.hpp"
-#include "failure_kind.hpp"
-#include "summary_value.hpp"
+#include "statistics/counted.hpp"
+#include "soak/failure_kind.hpp"
+#include "soak/summary_value.hpp"
 
 namespace shr::tools {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "run_record.hpp"
+#include "soak/run_record.hpp"
 
 namespace shr::tools {
 

@@ -1,4 +1,4 @@
-#include "summary_file.hpp"
+#include "soak/summary_file.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/file_kind.hpp"
-#include "shown_text.hpp"
+#include "common/text.hpp"
 
 namespace shr::tools {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 constexpr int kLockAttempts = 8;
 
 std::runtime_error cannot_write(const std::string& what, const std::filesystem::path& file, const std::string& why) {
-  return std::runtime_error("cannot write " + what + " to " + shown(file.string()) + ": " + why);
+  return std::runtime_error("cannot write " + what + " to " + common::shown(file.string()) + ": " + why);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -55,13 +55,13 @@ SummaryFile::SummaryFile(std::filesystem::path file, std::string what)
   }
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     shr::process::Fd fd(::open(lock_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
-    if (!fd.valid()) throw cannot_write(what_, named_, shown(lock_.string()) + ": " + std::strerror(errno));
+    if (!fd.valid()) throw cannot_write(what_, named_, common::shown(lock_.string()) + ": " + std::strerror(errno));
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) {
-        throw std::runtime_error(shown(named_.string()) + " is being written by another soak: " +
-                                 shown(lock_.string()) + " is locked");
+        throw std::runtime_error(common::shown(named_.string()) + " is being written by another soak: " +
+                                 common::shown(lock_.string()) + " is locked");
       }
-      throw cannot_write(what_, named_, shown(lock_.string()) + ": " + std::strerror(errno));
+      throw cannot_write(what_, named_, common::shown(lock_.string()) + ": " + std::strerror(errno));
     }
     // The soak that held the lock may have removed the lock file between the
     // open and the lock: a lock on a file no longer there claims nothing.
@@ -72,7 +72,7 @@ SummaryFile::SummaryFile(std::filesystem::path file, std::string what)
       return;
     }
   }
-  throw cannot_write(what_, named_, shown(lock_.string()) + ": made anew by other soaks at every attempt");
+  throw cannot_write(what_, named_, common::shown(lock_.string()) + ": made anew by other soaks at every attempt");
 }
 
 SummaryFile::~SummaryFile() {

@@ -1,9 +1,9 @@
-#include "summary_value.hpp"
+#include "soak/summary_value.hpp"
 
 #include <cmath>
 #include <stdexcept>
 
-#include "shown_text.hpp"
+#include "common/text.hpp"
 
 namespace shr::tools {
 namespace {
@@ -19,7 +19,7 @@ std::string whole_text(double value) { return std::to_string(static_cast<long lo
 }  // namespace
 
 std::string key_path(std::string_view path, std::string_view key) {
-  return (path.empty() ? std::string() : std::string(path) + ".") + shown(key);
+  return (path.empty() ? std::string() : std::string(path) + ".") + common::shown(key);
 }
 
 std::string value_text(const nlohmann::json& value) {

@@ -34,7 +34,7 @@ inline constexpr double kMostSeconds = 1e9;
 
 // "parts.contend" and "runs" give "parts.contend.runs"; "" and "runs" give
 // "runs". A key that is not plain printable text stands in its quoted form
-// (shown_text.hpp), so that a path never carries a terminal's control codes.
+// (common/text.hpp), so that a path never carries a terminal's control codes.
 std::string key_path(std::string_view path, std::string_view key);
 
 // The value as JSON text, ASCII only, cut after 40 characters with "...".

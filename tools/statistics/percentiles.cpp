@@ -1,4 +1,4 @@
-#include "percentiles.hpp"
+#include "statistics/percentiles.hpp"
 
 #include <algorithm>
 

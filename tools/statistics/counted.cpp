@@ -1,4 +1,4 @@
-#include "counted.hpp"
+#include "statistics/counted.hpp"
 
 namespace shr::tools {
 

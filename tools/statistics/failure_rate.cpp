@@ -1,4 +1,4 @@
-#include "failure_rate.hpp"
+#include "statistics/failure_rate.hpp"
 
 #include <algorithm>
 #include <cmath>
