@@ -29,6 +29,7 @@ import ctypes
 import json
 import math
 import os
+import shlex
 import select
 import shutil
 import signal
@@ -385,7 +386,9 @@ def assert_page_matches(shown, summary, kept_files):
         with open(file) as kept:
             soak = json.load(kept)["soak"]
         check(by_run[run]["kind"] == (soak["failure_kind"] or ""), f"run {run}'s kind")
-        check(by_run[run]["replay"] == "soak --replay " + file, f"run {run}'s replay: {by_run[run]['replay']}")
+        words = shlex.split(by_run[run]["replay"] or "")
+        check(len(words) >= 3 and os.path.isabs(words[0]) and os.access(words[0], os.X_OK)
+              and words[-2:] == ["--replay", file], f"run {run}'s replay does not run as printed: {words}")
         if soak["mode"] == "contend" and soak["schedule"]["steps"]:
             timeline = by_run[run]["timeline"]
             check(timeline and timeline[0] > 0 and timeline[1] > 0, f"run {run}'s timeline not drawn: {timeline}")

@@ -93,7 +93,8 @@ SoakSummary page_summary(const std::vector<RunRecord>& records, const std::strin
                     .soak_ids = {id},
                     .machines = {"boot-" + host},
                     .check_sha256 = shr::tools::sha256_hex("the check's bytes"),
-                    .target_sha256 = shr::tools::sha256_hex("the vesk's bytes")};
+                    .target_sha256 = shr::tools::sha256_hex("the vesk's bytes"),
+                    .soak_command = {"/opt/shr/bin/soak"}};
   return summary;
 }
 

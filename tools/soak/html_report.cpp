@@ -236,17 +236,6 @@ std::string failures_section(const SoakSummary& summary) {
   return html + chart_and_table(chart, "kind-chart") + no_verdict_table(summary) + "</section>";
 }
 
-// A path as a shell reads it back: as it is when it holds only characters
-// no shell treats specially, else in single quotes.
-std::string shell_word(const std::string& path) {
-  const bool plain = !path.empty() && path.find_first_not_of(
-                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                          "0123456789/._-+:,=@%") == std::string::npos;
-  if (plain) return path;
-  std::string quoted = "'";
-  for (const char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 std::string kept_article(const SoakSummary& summary, const KeptFailureRecord& record, std::size_t index) {
   const std::string kind = record.kind ? std::string(failure_kind_key(*record.kind)) : "";
@@ -264,8 +253,8 @@ std::string kept_article(const SoakSummary& summary, const KeptFailureRecord& re
     html += report_paragraph("No timeline: the soak recorded no time of this run (a plain run is left alone).");
   }
   return html +
-         report_paragraph("Replay: <code class=\"replay\">soak --replay " +
-                          html_shown(shell_word(record.file.string())) + "</code>") +
+         report_paragraph("Replay: <code class=\"replay\">" +
+                          html_shown(replay_command(summary.origin, record.file)) + "</code>") +
          "</article>";
 }
 

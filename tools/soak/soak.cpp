@@ -547,6 +547,16 @@ std::optional<shr::tools::SummaryFile> claim_html(const std::optional<fs::path>&
   return std::optional<shr::tools::SummaryFile>(std::in_place, *html, "the HTML report");
 }
 
+// The words that start this soak again from any folder: its own file, and
+// the check it runs when that is not the one it was built with.
+std::vector<std::string> soak_command(const fs::path& check) {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  std::vector<std::string> words{error ? std::string("soak") : self.string()};
+  if (check != fs::path(DEFAULT_CHECK_PATH)) words.insert(words.end(), {"--check", fs::absolute(check).string()});
+  return words;
+}
+
 std::uint64_t new_seed() {
   std::random_device device;
   return (static_cast<std::uint64_t>(device()) << 32) | device();
@@ -648,7 +658,8 @@ SoakEnd soak(const SoakOptions& asked) {
                                              .soak_ids = {soak_id},
                                              .machines = {shr::tools::machine_id()},
                                              .check_sha256 = identity.check_sha256,
-                                             .target_sha256 = identity.target_sha256},
+                                             .target_sha256 = identity.target_sha256,
+                                             .soak_command = soak_command(options.check)},
                                   .scheduling = scheduling};
   soak.count_schedules(summary.scheduling);
   if (replay) {

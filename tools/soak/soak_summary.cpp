@@ -471,4 +471,21 @@ nlohmann::json summary_json(const SoakSummary& summary) {
             {"not_staged", summary.not_staged.to_json()}}}};
 }
 
+std::string shell_word(const std::string& word) {
+  const bool plain = !word.empty() && word.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789/._-+:,=@%") == std::string::npos;
+  if (plain) return word;
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string replay_command(const SoakOrigin& origin, const std::filesystem::path& kept_run) {
+  std::string command;
+  for (const std::string& word : origin.soak_command) command += shell_word(word) + " ";
+  if (command.empty()) command = "soak ";
+  return command + "--replay " + shell_word(kept_run.string());
+}
+
 }  // namespace shr::tools

@@ -139,6 +139,9 @@ struct SoakOrigin {
   std::vector<std::string> machines;     // each machine once (machine_id), in input order
   std::string check_sha256;              // the check's content; "" unknown
   std::string target_sha256;             // the vesk's content; "" unknown
+  // The words that start this soak again from any folder: its own absolute
+  // path, and the --check it was given; for soaks merged, the first soak's.
+  std::vector<std::string> soak_command;
 };
 
 // Where one soak kept its failing runs' output and reports.
@@ -205,5 +208,14 @@ std::optional<std::string> single_path_note(const SoakTally& tally);
 // ("mailbox operations held by ...; schedule ..."), every text read from a
 // file shown(); "" when no run was scheduled.
 std::string scheduling_line(const SoakScheduling& scheduling);
+
+// The command that replays a kept run as printed, from any folder: the
+// soak's own command (SoakOrigin::soak_command) with --replay and the file,
+// each word as a shell reads it back.
+std::string replay_command(const SoakOrigin& origin, const std::filesystem::path& kept_run);
+
+// A word as a shell reads it back: as it is when it holds only characters no
+// shell treats specially, else in single quotes.
+std::string shell_word(const std::string& word);
 
 }  // namespace shr::tools

@@ -36,6 +36,10 @@ void SoakTally::add(const RunRecord& record) {
     ++group.runs;
   }
   for (const auto& [name, ms] : record.ms) ms_samples_[name].push_back(ms);
+  if (const auto latency = record.ms.find(std::string(kDeliveryLatency)); latency != record.ms.end()) {
+    if (record.verdict == "stream") ms_samples_[std::string(kStreamLatency)].push_back(latency->second);
+    if (record.verdict == "hook-check") ms_samples_[std::string(kHookCheckLatency)].push_back(latency->second);
+  }
   if (const auto kind = failure_kind(record)) ++failure_kinds_[std::string(failure_kind_key(*kind))];
   switch (group_of(record)) {
     case RunGroup::plain: break;

@@ -19,6 +19,13 @@ inline constexpr std::string_view kNoVerdict = "none";
 // The check's delivered_on values, always listed even when no run had them.
 inline constexpr std::string_view kVerdicts[] = {"stream", "hook-check", "both", "neither"};
 
+// The delivery latency of the runs delivered on one path, kept apart: the
+// stream's and the hook-check's lie an order of magnitude apart, and mixed
+// they read as one slow path.
+inline constexpr std::string_view kDeliveryLatency = "delivery_latency";
+inline constexpr std::string_view kStreamLatency = "delivery_latency_stream";
+inline constexpr std::string_view kHookCheckLatency = "delivery_latency_hook_check";
+
 // Runs that ended before a verdict for the same reason.
 struct FailureGroup {
   int runs = 0;
