@@ -108,6 +108,21 @@ TEST(RunnerReportFile, AReportDirectoryNamesTheReportAsGoogleTestDoes) {
   }
 }
 
+// --help runs no check, and GoogleTest then writes no report: neither may the
+// runner, nor may it call the missing report an error.
+TEST(RunnerReportFile, ARunOfNoCheckWritesNoReportAndNoError) {
+  for (const std::string format : {"json", "xml"}) {
+    SCOPED_TRACE(format);
+    const shr::common::TempDir scratch("runner-report.");
+    const fs::path report = scratch.path() / ("report." + format);
+    const ProgramRun run = run_fixture({"--help", "--gtest_output=" + format + ":" + report.string()});
+    EXPECT_EQ(run.status, 0) << run.report();
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out, "") << "--help printed nothing";
+    EXPECT_FALSE(fs::exists(report)) << shr::common::read_file(report);
+  }
+}
+
 // GoogleTest empties the file it writes; a report shorter than what the file
 // held must not end in the earlier bytes.
 TEST(RunnerReportFile, AShorterReportLeavesNothingOfWhatTheFileHeld) {

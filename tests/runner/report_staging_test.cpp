@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/temp_dir.hpp"
+#include "runner/staged_report.hpp"
 #include "fixture.hpp"
 
 namespace {
@@ -45,6 +46,26 @@ struct Scratch {
     fs::create_directory(tmp);
   }
 };
+
+// GoogleTest writes no report when nothing ran (a list of no checks, a run cut
+// short before its first): the user's file is then left alone. When checks
+// ran and the report is still empty, it was lost, and that is an error.
+TEST(RunnerReportStaging, AnEmptyReportIsLostOnlyWhenChecksRan) {
+  for (const bool ran : {false, true}) {
+    SCOPED_TRACE(ran ? "ran" : "none ran");
+    const Scratch scratch;
+    const auto staged = shr::runner::StagedReport::for_output("xml:" + scratch.report.string(), "check");
+    ASSERT_TRUE(staged.has_value());
+    const std::optional<std::string> unwritten = staged->write_out(ran);
+    if (ran) {
+      EXPECT_EQ(unwritten, "error: the report '" + scratch.report.string() +
+                               "' was not written whole: it ends after 0 bytes, before its last line");
+    } else {
+      EXPECT_EQ(unwritten, std::nullopt);
+      EXPECT_FALSE(fs::exists(scratch.report)) << "a report was made though no check ran";
+    }
+  }
+}
 
 TEST(RunnerReportStaging, AProcThatLeadsElsewhereStillTakesTheWholeReport) {
   struct Case {
