@@ -1,9 +1,9 @@
-// The target path of one executable, given by the build as SHR_TARGET_PATH.
+// The target path of one executable, as the build wrote it for that executable
+// alone: SHR_TARGET_PATH, a string literal in target_path_literal.hpp
+// (shr_add_target_path in src/toolkit/CMakeLists.txt).
 #include "toolkit/target_launcher.hpp"
 
-#ifndef SHR_TARGET_PATH
-#error "SHR_TARGET_PATH must be set by shr_add_target_path"
-#endif
+#include "target_path_literal.hpp"
 
 namespace shr::toolkit {
 
