@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/kept_text.hpp"
 #include "common/read_file.hpp"
 #include "common/text.hpp"
 #include "common/timeline.hpp"
@@ -75,6 +77,10 @@ constexpr std::size_t kInfoMaxBytes = 1024 * 1024;
 // a slow target and a missing file call for different fixes.
 constexpr auto kLateInfoWatch = 2s;
 constexpr auto kLateInfoLook = 5ms;
+// Where /proc shows nothing of this process, what the target left cannot be
+// found, nor ended: a run that may leave a process behind has not passed.
+constexpr std::string_view kUnseenStrays =
+    "cannot see the processes the target started (no usable /proc): some may still run";
 
 // What the run has learnt so far, for the context of a failure.
 struct RunStory {
@@ -89,17 +95,21 @@ struct RunStory {
   std::optional<Clock::time_point> hook_delivered;  // when a hook-check that printed the token exited
   bool stream_noted = false;
   bool listener_end_noted = false;
+  bool unseen_noted = false;
 };
 
 long long ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
-std::string shortened(std::string_view text) {
-  if (text.size() <= kTimelineTextBytes) return shr::common::quoted(text);
-  return shr::common::quoted(text.substr(0, kTimelineTextBytes)) + "... (" +
-         std::to_string(text.size()) + " bytes)";
+// The text's opening, and its length when it goes on: `text` may itself be
+// the opening of a longer line, `bytes` long in all.
+std::string shortened(std::string_view text, std::uint64_t bytes) {
+  if (bytes <= kTimelineTextBytes) return shr::common::quoted(text);
+  return shr::common::quoted(text.substr(0, kTimelineTextBytes)) + "... (" + std::to_string(bytes) + " bytes)";
 }
+
+std::string shortened(std::string_view text) { return shortened(text, text.size()); }
 
 // Only white space may follow the JSON value. The parser takes a NUL byte for
 // the end of its input and would accept whatever follows one; a NUL is never
@@ -172,33 +182,30 @@ void send_token(const std::filesystem::path& home, const std::string& session_na
   const auto send = *shr::toolkit::run_target_step(home, command, texts, step_limit());
   story.send_exited = send.exited;
   story.timeline.note("send exited: " + describe_status(send.status), send.exited);
-  expect_eq(send.status.code, 0,
-            "send must exit 0; stderr: " + shr::common::decode_utf8_lossy(send.err));
+  expect_eq(send.status.code, 0, "send must exit 0; stderr: " + shr::common::plain_kept(send.err));
 }
 
-HookCheckOutcome hook_check(const std::filesystem::path& home, const std::string& session_id,
-                            RunStory& story) {
+shr::toolkit::HookCheckRun hook_check(const std::filesystem::path& home, const std::string& session_id,
+                                      RunStory& story) {
   story.timeline.note("hook-check started");
-  const shr::toolkit::HookCheckRun run = shr::toolkit::probe_hook_check(home, session_id, step_limit());
+  shr::toolkit::HookCheckRun run = shr::toolkit::probe_hook_check(home, session_id, story.token, step_limit());
   const HookCheckOutcome& hook = run.outcome;
-  const bool delivered = hook.stdout.find(story.token) != std::string::npos;
+  const bool delivered = run.token_count > 0;
   if (delivered) story.hook_delivered = Clock::now();
   story.timeline.note(std::string(run.status.signalled ? "hook-check " : "hook-check exited: ") +
                       describe_status(run.status) + ", printed " + std::to_string(run.printed_bytes) +
                       " bytes, " + (delivered ? "the token among them" : "without the token"));
   expect_eq(hook.exit_code, 0, "hook-check must always exit 0");
-  return hook;
+  return run;
 }
 
 // Looks for the token until it shows on either path or the window ends; only
 // the verdict counts, so running out of time is no failure here.
-void poll_for_delivery(const shr::toolkit::StreamBuffer& buffer, const HookCheckOutcome& hook,
-                       const std::string& token) {
+void poll_for_delivery(const shr::toolkit::StreamBuffer& buffer, const shr::toolkit::HookCheckRun& hook) {
   const auto deadline = Clock::now() + kDeliveryWindow;
   while (Clock::now() < deadline) {
-    const std::string copy = shr::toolkit::stream_snapshot(buffer);
-    if (copy.find(token) != std::string::npos) return;
-    if (hook.stdout.find(token) != std::string::npos) return;
+    if (shr::toolkit::stream_snapshot(buffer).token_count > 0) return;
+    if (hook.token_count > 0) return;
     std::this_thread::sleep_for(kDeliveryPollInterval);
   }
 }
@@ -242,13 +249,16 @@ void note_listener_end(Listener& listener, RunStory& story, bool killed) {
 
 // Ends what the target started and left behind. One that still held the
 // listener's output would keep the stream open without end: it is killed,
-// and the stream ends with what was written to it.
-void end_strays(shr::process::StrayReaper& strays, const Listener& listener, RunStory& story) {
+// and the stream ends with what was written to it. False when this process
+// cannot see what the target left (process/strays.hpp).
+bool end_strays(shr::process::StrayReaper& strays, const Listener& listener, RunStory& story) {
   const auto found = Clock::now();
   const auto sweep = strays.end_strays(listener.output_pipes(), found + step_limit());
   if (sweep.held_watched) {
     story.timeline.note("a process the listener started still held its output: killed", found);
   }
+  if (sweep.unseen && !std::exchange(story.unseen_noted, true)) story.timeline.note(std::string(kUnseenStrays), found);
+  return !sweep.unseen;
 }
 
 // Terminates the listener unless it has exited, and waits for it; the wait
@@ -270,29 +280,31 @@ std::string delivered_on(std::size_t stream_count, std::size_t hook_count) {
   return "neither";
 }
 
+// Each output whole in quoted form, or its opening and its end with the
+// bytes left out between them named (common/kept_text.hpp).
 std::string verdict_message(std::size_t stream_count, std::size_t hook_count,
-                            const std::string& stream_text, const std::string& hook_text) {
+                            const shr::common::KeptText& stream_text, const shr::common::KeptText& hook_text) {
   return "exactly-once invariant violated: stream_count=" + std::to_string(stream_count) +
          " hook_count=" + std::to_string(hook_count) + " (expected total=1)\nstream stdout: " +
-         shr::common::quoted(stream_text) + "\nhook stdout: " + shr::common::quoted(hook_text);
+         shr::common::quoted_kept(stream_text) + "\nhook stdout: " + shr::common::quoted_kept(hook_text);
 }
 
-// Adds to the timeline what the stream buffer knows: each line that holds
-// the token and when it arrived, and when the output ended. Returns when the
-// token first arrived on the stream.
+// Adds to the timeline what the stream buffer knows: each of the first lines
+// that hold the token and when it arrived, how many more there were, and
+// when the output ended. Returns when the token first arrived on the stream.
 std::optional<Clock::time_point> note_stream(const shr::toolkit::StreamBuffer::Snapshot& stream,
                                              RunStory& story) {
   std::optional<Clock::time_point> first;
   if (std::exchange(story.stream_noted, true)) return first;
-  std::size_t start = 0;
-  for (const Clock::time_point arrived : stream.arrivals) {
-    const std::size_t end = stream.text.find('\n', start);
-    const std::string_view line = std::string_view(stream.text).substr(start, end - start);
-    if (!story.token.empty() && line.find(story.token) != std::string_view::npos) {
-      story.timeline.note("listener line with the token arrived: " + shortened(line), arrived);
-      if (!first) first = arrived;
-    }
-    start = end + 1;
+  for (const auto& line : stream.token_lines) {
+    story.timeline.note("listener line with the token arrived: " + shortened(line.opening, line.bytes),
+                        line.arrived);
+    if (!first) first = line.arrived;
+  }
+  if (stream.lines_with_token > stream.token_lines.size()) {
+    story.timeline.note("and " + std::to_string(stream.lines_with_token - stream.token_lines.size()) +
+                            " more listener lines with the token",
+                        stream.token_lines.back().arrived);
   }
   if (stream.ended) story.timeline.note("listener output ended", *stream.ended);
   return first;
@@ -309,51 +321,51 @@ void record_phase(std::string_view phase, Clock::time_point start) {
   shr::runner::record_property(std::string("ms_") + std::string(phase), ms_between(start, Clock::now()));
 }
 
-void race(const std::filesystem::path& home, const std::string& session_name, Listener& listener,
-          shr::process::StrayReaper& strays, RunStory& story) {
+void race(const std::filesystem::path& home, const std::string& session_name, const std::string& token,
+          Listener& listener, shr::process::StrayReaper& strays, RunStory& story) {
   std::this_thread::sleep_for(kSettleDelay);
   const std::string session_id = read_session_id(story);
   record_phase("session_id", listener.started());
 
-  story.token = std::string(kTokenTextPrefix) + shr::common::unique_name(kTokenNamePrefix);
+  story.token = token;
   auto phase_start = Clock::now();
   send_token(home, session_name, story);
   record_phase("send", phase_start);
   std::this_thread::sleep_for(kSendPause);
 
   phase_start = Clock::now();
-  const HookCheckOutcome hook = hook_check(home, session_id, story);
+  const shr::toolkit::HookCheckRun hook = hook_check(home, session_id, story);
   record_phase("hook_check", phase_start);
 
   phase_start = Clock::now();
-  poll_for_delivery(*listener.buffer(), hook, story.token);
+  poll_for_delivery(*listener.buffer(), hook);
   record_phase("delivery_poll", phase_start);
 
   phase_start = Clock::now();
   run_stop(home, session_name, story);
   wait_for_exit(listener);
   terminate_and_reap(listener, story);
-  end_strays(strays, listener, story);
+  if (!end_strays(strays, listener, story)) fail(std::string(kUnseenStrays));
   if (!listener.join_output()) {
     fail("stream collector did not end within " + describe_limit(step_limit()) +
          " of the listener's exit, after every process the listener started had been ended");
   }
   record_phase("shutdown", phase_start);
 
-  // One copy serves the count and the timeline: the output may be large.
+  // The buffer and the hook-check's capture counted the token in every byte
+  // as it was read; they keep only the ends of a long output.
   const auto stream = shr::runner::or_fail_generic([&] { return listener.buffer()->snapshot(); });
-  const std::string& stream_text = stream.text;
   const auto first_on_stream = note_stream(stream, story);
   record_delivery_latency(story, first_on_stream);
-  const std::size_t stream_count = shr::common::count_occurrences(stream_text, story.token);
-  const std::size_t hook_count = shr::common::count_occurrences(hook.stdout, story.token);
+  const std::size_t stream_count = stream.token_count;
+  const std::size_t hook_count = hook.token_count;
   const std::size_t total = stream_count + hook_count;
   shr::runner::record_property("delivered_on", delivered_on(stream_count, hook_count));
   shr::runner::record_property("stream_count", static_cast<long long>(stream_count));
   shr::runner::record_property("hook_count", static_cast<long long>(hook_count));
-  // The message quotes both outputs whole: built only when it is shown.
   if (total != kExpectedTotal) {
-    expect_eq(total, kExpectedTotal, verdict_message(stream_count, hook_count, stream_text, hook.stdout));
+    expect_eq(total, kExpectedTotal,
+              verdict_message(stream_count, hook_count, stream.text, hook.outcome.stdout));
   }
 }
 
@@ -425,13 +437,16 @@ void stream_and_hook_check_deliver_exactly_once() {
 
   std::vector<std::string_view> listen_args(std::begin(shr::toolkit::kListenerArgs), std::end(shr::toolkit::kListenerArgs));
   listen_args[1] = session_name;
-  Listener listener(home.path(), listen_args, kStderrTailBytes, step_limit());
+  // Made before the listener starts, so that the stream buffer counts it in
+  // every byte the listener prints; no output can hold it before the send.
+  const std::string token = std::string(kTokenTextPrefix) + shr::common::unique_name(kTokenNamePrefix);
+  Listener listener(home.path(), listen_args, token, kStderrTailBytes, step_limit());
   RunStory story{Timeline(listener.started(), listener.started_wall()),
                  home.path() / shr::toolkit::kMailboxDirectory / "tolvery" / session_name / "info.json"};
   story.timeline.note("listener started", listener.started());
 
   try {
-    race(home.path(), session_name, listener, *strays, story);
+    race(home.path(), session_name, token, listener, *strays, story);
   } catch (const Failure& failure) {
     throw with_context(failure, listener, *strays, story);
   }

@@ -25,23 +25,16 @@ bool LineReader::fill() {
   }
 }
 
-LineReader::Result LineReader::read_line(std::string& line) {
-  line.clear();
-  for (;;) {
-    if (start_ == end_ && !fill()) {
-      if (failed_) return Result::error;
-      return line.empty() ? Result::end : Result::line;
-    }
-    const char* first = buffer_.data() + start_;
-    const char* last = buffer_.data() + end_;
-    const char* feed = std::find(first, last, '\n');
-    const char* taken = feed == last ? last : feed + 1;
-    // From a pointer and a length: appending from a pair of iterators builds
-    // a temporary string each time, which made a 100 MiB line cost seconds.
-    line.append(first, static_cast<std::size_t>(taken - first));
-    start_ += static_cast<std::size_t>(taken - first);
-    if (feed != last) return Result::line;
-  }
+LineReader::Result LineReader::read_piece(std::string_view& piece) {
+  piece = {};
+  if (start_ == end_ && !fill()) return failed_ ? Result::error : Result::end;
+  const char* first = buffer_.data() + start_;
+  const char* last = buffer_.data() + end_;
+  const char* feed = std::find(first, last, '\n');
+  const char* taken = feed == last ? last : feed + 1;
+  piece = std::string_view(first, static_cast<std::size_t>(taken - first));
+  start_ += piece.size();
+  return Result::piece;
 }
 
 }  // namespace shr::common

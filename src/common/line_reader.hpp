@@ -1,10 +1,12 @@
-// Reads a pipe line by line through a fixed buffer. A line is the bytes up to
-// and including the next line feed, or up to the end of the stream; it may
-// span any number of buffer fills.
+// Reads a pipe line by line through a fixed buffer, a piece at a time: a
+// line is the bytes up to and including the next line feed, or up to the end
+// of the stream, and it may span any number of buffer fills. A piece is the
+// part of a line that one fill holds, so that a line of any length passes
+// through without ever being held whole.
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "process/fd.hpp"
@@ -13,13 +15,16 @@ namespace shr::common {
 
 class LineReader {
  public:
-  enum class Result { line, end, error };
+  enum class Result { piece, end, error };
 
   LineReader(process::Fd fd, std::size_t buffer_size);
 
-  // Blocks until a whole line (or the last, unterminated one) is in `line`;
-  // `end` when the stream ended before any byte, `error` when a read failed.
-  Result read_line(std::string& line);
+  // Blocks until some bytes of the current line are read, and puts in
+  // `piece` (a view into the buffer, good until the next call) those up to
+  // the line feed that ends the line, the line feed included, or as many as
+  // the buffer holds; a piece that ends with a line feed ends its line.
+  // `end` when the stream has ended, `error` when a read failed.
+  Result read_piece(std::string_view& piece);
 
   // Closes the read end.
   void close() { fd_.reset(); }

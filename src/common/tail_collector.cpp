@@ -7,25 +7,20 @@
 #include <mutex>
 #include <string_view>
 
+#include "common/bounded_capture.hpp"
 
 namespace shr::common {
 
 struct TailCollector::Tail {
-  explicit Tail(std::size_t keep) : keep_bytes(keep) {}
+  explicit Tail(std::size_t keep) : kept(0, keep) {}
 
   void add(std::string_view bytes) {
     const std::lock_guard lock(mutex);
-    if (bytes.size() >= keep_bytes) {
-      text.assign(bytes.substr(bytes.size() - keep_bytes));
-      return;
-    }
-    text += bytes;
-    if (text.size() > keep_bytes) text.erase(0, text.size() - keep_bytes);
+    kept.append(bytes);
   }
 
-  const std::size_t keep_bytes;
   mutable std::mutex mutex;
-  std::string text;  // guarded by mutex; at most keep_bytes long
+  BoundedCapture kept;  // guarded by mutex; no head, the last bytes only
 };
 
 namespace {
@@ -47,7 +42,8 @@ void drain_keeping_tail(int fd, TailCollector::Tail& tail) {
 std::string TailCollector::tail() const {
   if (!tail_) return {};  // moved from
   const std::lock_guard lock(tail_->mutex);
-  return tail_->text;
+  const KeptText kept = tail_->kept.kept();
+  return kept.whole() ? kept.head : kept.tail;
 }
 
 TailCollector start_tail_collector(process::Fd fd, std::size_t keep_bytes) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,6 +166,7 @@ Child::Child(Child&& other) noexcept
       pidfd_(std::move(other.pidfd_)),
       on_interrupt_(std::move(other.on_interrupt_)),
       reaped_(std::exchange(other.reaped_, std::nullopt)),
+      peak_resident_kib_(std::exchange(other.peak_resident_kib_, 0)),
       in_(std::exchange(other.in_, std::nullopt)),
       out_(std::exchange(other.out_, std::nullopt)),
       err_(std::exchange(other.err_, std::nullopt)) {}
@@ -175,6 +177,7 @@ Child& Child::operator=(Child&& other) noexcept {
     pidfd_ = std::move(other.pidfd_);
     pid_ = std::exchange(other.pid_, -1);
     reaped_ = std::exchange(other.reaped_, std::nullopt);
+    peak_resident_kib_ = std::exchange(other.peak_resident_kib_, 0);
     in_ = std::exchange(other.in_, std::nullopt);
     out_ = std::exchange(other.out_, std::nullopt);
     err_ = std::exchange(other.err_, std::nullopt);
@@ -219,14 +222,27 @@ std::optional<Output> Child::wait_with_output_until(std::chrono::steady_clock::t
   return output;
 }
 
+std::optional<ExitStatus> Child::wait_with_output_until(std::chrono::steady_clock::time_point deadline,
+                                                        const OutputSink& to_out, const OutputSink& to_err) {
+  close_stdin();
+  std::optional<ExitStatus> status;
+  if (drain(out_, err_, to_out, to_err, deadline)) status = wait_until(deadline);
+  if (!status) {
+    kill();
+    wait();
+  }
+  return status;
+}
+
 std::optional<ExitStatus> Child::try_wait() {
   if (reaped_) return reaped_;
   if (pid_ <= 0) throw ProcessError(ECHILD);
   int raw = 0;
+  rusage usage{};
   for (;;) {
-    const pid_t got = ::waitpid(pid_, &raw, WNOHANG);
+    const pid_t got = ::wait4(pid_, &raw, WNOHANG, &usage);
     if (got == 0) return std::nullopt;
-    if (got == pid_) return reaped(raw);
+    if (got == pid_) return reaped(raw, usage);
     if (errno != EINTR) throw_errno();
   }
 }
@@ -235,10 +251,11 @@ ExitStatus Child::wait() {
   if (reaped_) return *reaped_;
   if (pid_ <= 0) throw ProcessError(ECHILD);
   int raw = 0;
-  while (::waitpid(pid_, &raw, 0) != pid_) {
+  rusage usage{};
+  while (::wait4(pid_, &raw, 0, &usage) != pid_) {
     if (errno != EINTR) throw_errno();
   }
-  return reaped(raw);
+  return reaped(raw, usage);
 }
 
 std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_point deadline) {
@@ -268,8 +285,9 @@ Fd Child::exit_descriptor() const {
   return Fd(::fcntl(pidfd_.get(), F_DUPFD_CLOEXEC, 3));
 }
 
-ExitStatus Child::reaped(int raw) {
+ExitStatus Child::reaped(int raw, const rusage& usage) {
   reaped_ = decode(raw);
+  peak_resident_kib_ = usage.ru_maxrss;
   // Its pid is free now and may name a stranger next: it is no longer owned.
   on_interrupt_ = {};
   return *reaped_;

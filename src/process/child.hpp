@@ -5,9 +5,11 @@
 // is the system's description of what went wrong.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -45,6 +47,10 @@ struct ExitStatus {
 
   bool success() const { return !signalled && code == 0; }
 };
+
+// Where drained bytes go: called with each piece as it is read, in order,
+// so that a caller keeps as much of an output as it chooses.
+using OutputSink = std::function<void(std::string_view)>;
 
 // What a child printed while it was being drained.
 struct Output {
@@ -106,6 +112,11 @@ class Child {
   // As wait_with_output, but gives up at the deadline: the child is killed and
   // reaped, and nullopt is returned.
   std::optional<Output> wait_with_output_until(std::chrono::steady_clock::time_point deadline);
+  // As wait_with_output_until, handing each piece of standard output and
+  // error to its sink instead of keeping them: how the exit status is
+  // returned, nullopt at the deadline.
+  std::optional<ExitStatus> wait_with_output_until(std::chrono::steady_clock::time_point deadline,
+                                                   const OutputSink& to_out, const OutputSink& to_err);
 
   // Non-blocking exit test: the status once the child has ended, else nullopt.
   std::optional<ExitStatus> try_wait();
@@ -114,6 +125,10 @@ class Child {
   std::optional<ExitStatus> wait_until(std::chrono::steady_clock::time_point deadline);
   // SIGKILL; a no-op once the child has been reaped or has gone.
   void kill();
+
+  // The most memory the child held resident at any time, in KiB, as the
+  // kernel tells it when the child is reaped here; 0 before.
+  long peak_resident_kib() const { return peak_resident_kib_; }
 
   // A descriptor of its own that turns readable when the child ends (a
   // pidfd); invalid on kernels without pidfds.
@@ -124,7 +139,7 @@ class Child {
 
  private:
   Child(pid_t pid, Fd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
-  ExitStatus reaped(int raw);
+  ExitStatus reaped(int raw, const rusage& usage);
 
   pid_t pid_ = -1;
   // Names this very process even after it has been reaped by someone else
@@ -134,6 +149,7 @@ class Child {
   // Declared after pidfd_, so it is unlisted before the pidfd closes.
   interruption::Registration on_interrupt_;
   std::optional<ExitStatus> reaped_;
+  long peak_resident_kib_ = 0;
   std::optional<Fd> in_, out_, err_;
 };
 
@@ -149,5 +165,9 @@ bool write_all_until(int fd, std::string_view bytes, std::chrono::steady_clock::
 bool drain(std::optional<Fd>& out, std::optional<Fd>& err, std::string& out_text,
            std::string& err_text,
            std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+// As drain, handing each piece read to the stream's sink: memory stays the
+// same however much the child prints.
+bool drain(std::optional<Fd>& out, std::optional<Fd>& err, const OutputSink& to_out,
+           const OutputSink& to_err, std::optional<std::chrono::steady_clock::time_point> deadline);
 
 }  // namespace shr::process

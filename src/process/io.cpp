@@ -46,13 +46,13 @@ class SigpipeBlock {
   bool already_pending_ = false;
 };
 
-// Reads what is there into `text`; false at the end of the stream.
-bool read_some(int fd, std::string& text) {
+// Hands what is there to `sink`; false at the end of the stream.
+bool read_some(int fd, const OutputSink& sink) {
   std::array<char, 64 * 1024> chunk;
   for (;;) {
     const ssize_t got = ::read(fd, chunk.data(), chunk.size());
     if (got > 0) {
-      text.append(chunk.data(), static_cast<std::size_t>(got));
+      sink(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
       return true;
     }
     if (got == 0) return false;
@@ -125,11 +125,18 @@ bool write_all_until(int fd, std::string_view bytes,
 
 bool drain(std::optional<Fd>& out, std::optional<Fd>& err, std::string& out_text,
            std::string& err_text, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  return drain(
+      out, err, [&](std::string_view bytes) { out_text.append(bytes); },
+      [&](std::string_view bytes) { err_text.append(bytes); }, deadline);
+}
+
+bool drain(std::optional<Fd>& out, std::optional<Fd>& err, const OutputSink& to_out,
+           const OutputSink& to_err, std::optional<std::chrono::steady_clock::time_point> deadline) {
   struct Stream {
     std::optional<Fd>& fd;
-    std::string& text;
+    const OutputSink& sink;
   };
-  std::array<Stream, 2> streams{Stream{out, out_text}, Stream{err, err_text}};
+  std::array<Stream, 2> streams{Stream{out, to_out}, Stream{err, to_err}};
   for (;;) {
     std::array<pollfd, 2> watched{};
     std::array<Stream*, 2> owners{};
@@ -152,7 +159,7 @@ bool drain(std::optional<Fd>& out, std::optional<Fd>& err, std::string& out_text
       if (watched[i].revents & POLLNVAL) throw ProcessError(EBADF);
       // POLLHUP and POLLERR also call for a read: it tells the end or the error.
       if (watched[i].revents == 0) continue;
-      if (!read_some(watched[i].fd, owners[i]->text)) owners[i]->fd.reset();
+      if (!read_some(watched[i].fd, owners[i]->sink)) owners[i]->fd.reset();
     }
   }
 }

@@ -3,20 +3,23 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <source_location>
 #include <string>
 #include <string_view>
 
+#include "common/kept_text.hpp"
 #include "process/child.hpp"
 
 namespace shr::toolkit {
 
 struct HookCheckOutcome {
-  // The whole standard output, decoded as UTF-8 with one U+FFFD for each
-  // maximal ill-formed subsequence.
-  std::string stdout;
+  // The standard output, decoded as UTF-8 with one U+FFFD for each maximal
+  // ill-formed subsequence: whole, or its opening and end when it is longer
+  // than those (toolkit/output_capture.hpp).
+  common::KeptText stdout;
   // The exit code; -1 for a hook-check ended by a signal.
   std::int32_t exit_code = 0;
 };
@@ -27,7 +30,10 @@ struct HookCheckRun {
   process::ExitStatus status;
   // What it printed on standard output, in bytes as it printed them (before
   // decoding).
-  std::size_t printed_bytes = 0;
+  std::uint64_t printed_bytes = 0;
+  // How often the token asked for occurs in the whole decoded standard
+  // output, the part left out included.
+  std::size_t token_count = 0;
 };
 
 // How long the hook-check may take before it is killed: the check must never
@@ -59,9 +65,10 @@ HookCheckOutcome run_hook_check(const std::filesystem::path& home, std::string_v
                                 std::chrono::milliseconds limit = kHookCheckLimit,
                                 std::source_location where = std::source_location::current());
 
-// As run_hook_check, with how it ended and how many bytes it printed.
+// As run_hook_check, with how it ended, how many bytes it printed and how
+// often `token` (none when empty) occurs in its standard output.
 HookCheckRun probe_hook_check(const std::filesystem::path& home, std::string_view session_id,
-                              std::chrono::milliseconds limit = kHookCheckLimit,
+                              std::string_view token, std::chrono::milliseconds limit = kHookCheckLimit,
                               std::source_location where = std::source_location::current());
 
 }  // namespace shr::toolkit

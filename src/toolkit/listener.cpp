@@ -7,11 +7,12 @@
 namespace shr::toolkit {
 
 Listener::Listener(const std::filesystem::path& home, std::span<const std::string_view> args,
-                   std::size_t stderr_tail_bytes, std::chrono::milliseconds limit,
+                   std::string_view token, std::size_t stderr_tail_bytes, std::chrono::milliseconds limit,
                    std::source_location where)
     : limit_(limit),
       started_(Clock::now()),
       started_wall_(std::chrono::system_clock::now()),
+      buffer_(std::make_shared<StreamBuffer>(std::string(token))),
       child_(spawn_target(home, args, {}, where)) {
   try {
     if (!child_.stdout_pipe()) runner::fail("stream child stdout missing", where);

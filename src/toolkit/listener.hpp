@@ -32,12 +32,13 @@ class Listener {
   using Clock = std::chrono::steady_clock;
 
   // Starts "<target> <args>" in the isolated environment of `home`
-  // (spawn_target) and its two drains. Fails the check, at `where`, with
+  // (spawn_target) and its two drains; the stream buffer counts `token` in
+  // every byte of standard output from the first on. Fails the check, at `where`, with
   // "spawn failed: ...", "stream child stdout missing" or "failed to spawn
   // thread: ..."; a listener already started is killed and reaped then.
   // `limit` bounds each wait for the listener or its drains.
   Listener(const std::filesystem::path& home, std::span<const std::string_view> args,
-           std::size_t stderr_tail_bytes, std::chrono::milliseconds limit,
+           std::string_view token, std::size_t stderr_tail_bytes, std::chrono::milliseconds limit,
            std::source_location where = std::source_location::current());
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -80,7 +81,7 @@ class Listener {
   std::chrono::milliseconds limit_;
   Clock::time_point started_;
   std::chrono::system_clock::time_point started_wall_;
-  std::shared_ptr<StreamBuffer> buffer_ = std::make_shared<StreamBuffer>();
+  std::shared_ptr<StreamBuffer> buffer_;
   process::Child child_;
   std::optional<CollectorHandle> collector_;
   std::optional<common::TailCollector> stderr_;

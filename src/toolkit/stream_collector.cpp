@@ -1,36 +1,25 @@
 #include "toolkit/stream_collector.hpp"
 
-#include <string>
-
-#include "runner/failure.hpp"
 #include "common/line_reader.hpp"
-#include "common/text.hpp"
+#include "runner/failure.hpp"
+#include "toolkit/stream_lines.hpp"
 
 namespace shr::toolkit {
 namespace {
 
 constexpr std::size_t kReadBufferSize = 8 * 1024;
 
-// Only a carriage return right before a removed line feed belongs to the
-// terminator; any other stays part of the line.
-void strip_terminator(std::string& line) {
-  if (line.empty() || line.back() != '\n') return;
-  line.pop_back();
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-}
-
 void collect(StreamBuffer& buffer, common::LineReader& reader) {
-  std::string line;
+  StreamLines lines(buffer);
+  std::string_view piece;
   common::LineReader::Result result;
-  while ((result = reader.read_line(line)) == common::LineReader::Result::line) {
-    strip_terminator(line);
-    // A line that is not UTF-8 is decoded as the hook-check's output is, and
-    // reading goes on: a stray byte must not hide what the listener prints
-    // after it, nor close the pipe on a listener that still writes.
-    if (!common::is_valid_utf8(line)) line = common::decode_utf8_lossy(line);
-    runner::or_fail_generic([&] { buffer.append(line); });
+  while ((result = reader.read_piece(piece)) == common::LineReader::Result::piece) lines.take(piece);
+  // After a failed read, the line that was coming is left out, as it is
+  // when the collector stops at a poisoned lock.
+  if (result == common::LineReader::Result::end) {
+    lines.finish();
+    buffer.mark_ended();
   }
-  if (result == common::LineReader::Result::end) buffer.mark_ended();
 }
 
 }  // namespace

@@ -36,14 +36,16 @@ class CollectorHandle {
 };
 
 // Starts the collector with its own share of `buffer` and the pipe's read end.
-// Per line (read through an 8 KiB buffer): a line feed at its end is removed,
-// and then one carriage return before it; a line that is not valid UTF-8 is
-// decoded with one U+FFFD for each maximal ill-formed subsequence; the line
-// and one line feed are appended under one hold of the lock. The collector
-// reads to the end of the stream, whatever its bytes; it stops only there, at
-// a failed read or at a poisoned lock, and then closes the read end. Fails
-// the check with "failed to spawn thread: <system description>" when the
-// thread cannot be started.
+// Per line (read through an 8 KiB buffer, a piece at a time, so that a line
+// of any length passes through in the same memory): a line feed at its end
+// is removed, and then one carriage return before it; the rest is decoded
+// with one U+FFFD for each maximal ill-formed subsequence (a character cut
+// by a read waits for its other bytes) and appended to the buffer as it
+// comes, and one line feed ends it (toolkit/stream_buffer.hpp). The
+// collector reads to the end of the stream, whatever its bytes; it stops
+// only there, at a failed read or at a poisoned lock, and then closes the
+// read end. Fails the check with "failed to spawn thread: <system
+// description>" when the thread cannot be started.
 CollectorHandle start_stream_collector(std::shared_ptr<StreamBuffer> buffer,
                                        process::Fd listener_stdout,
                                        std::source_location where = std::source_location::current());

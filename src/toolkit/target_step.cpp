@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "runner/failure.hpp"
+#include "toolkit/output_capture.hpp"
 #include "toolkit/target_launcher.hpp"
 
 namespace shr::toolkit {
@@ -114,13 +115,22 @@ std::optional<StepRun> run_target_step(const std::filesystem::path& home,
   }
   if (command.input) feed(*child, *command.input, texts, limit, deadline, where);
 
+  OutputCapture out(command.counted);
+  OutputCapture err;
   const bool drained = runner::or_fail_generic(
       [&] {
-        return process::drain(child->stdout_pipe(), child->stderr_pipe(), run.out, run.err,
-                              deadline);
+        return process::drain(
+            child->stdout_pipe(), child->stderr_pipe(), [&](std::string_view bytes) { out.add(bytes); },
+            [&](std::string_view bytes) { err.add(bytes); }, deadline);
       },
       where);
   if (!drained) fail_held_output(*child, texts, limit, where);
+  out.finish();
+  err.finish();
+  run.out = out.kept();
+  run.err = err.kept();
+  run.out_tokens = out.token_count();
+  run.out_printed_bytes = out.printed_bytes();
 
   std::optional<process::ExitStatus> status;
   try {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <source_location>
@@ -14,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/kept_text.hpp"
 #include "process/child.hpp"
 
 namespace shr::toolkit {
@@ -46,12 +49,18 @@ struct StepCommand {
   // Written whole to standard input, which is then closed; without it,
   // standard input is the null device.
   std::optional<std::string> input;
+  // Counted in the whole standard output (StepRun::out_tokens); nothing
+  // when empty.
+  std::string counted = {};
 };
 
 struct StepRun {
   process::ExitStatus status;
-  std::string out;
-  std::string err;
+  // Both outputs decoded and kept in part (toolkit/output_capture.hpp).
+  common::KeptText out;
+  common::KeptText err;
+  std::size_t out_tokens = 0;          // StepCommand::counted in all of standard output
+  std::uint64_t out_printed_bytes = 0;  // standard output as printed, before decoding
   std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point exited;
 };

@@ -8,6 +8,7 @@
 #include "support/test_support.hpp"
 #include "toolkit/hook_check.hpp"
 #include "toolkit/isolated_home.hpp"
+#include "toolkit/output_capture.hpp"
 
 namespace shr::toolkit {
 namespace {
@@ -37,6 +38,19 @@ class HookCheck : public ::testing::Test {
   IsolatedHome home_ = setup_home();
 };
 
+// What a capture must keep of `whole`: all of it within both bounds, else
+// the opening and the end and the count of the bytes between.
+void expect_kept(const common::KeptText& kept, const std::string& whole) {
+  if (whole.size() <= kKeptHeadBytes + kKeptTailBytes) {
+    EXPECT_TRUE(kept.whole());
+    EXPECT_EQ(kept.head, whole);
+    return;
+  }
+  EXPECT_EQ(kept.head, whole.substr(0, kKeptHeadBytes));
+  EXPECT_EQ(kept.tail, whole.substr(whole.size() - kKeptTailBytes));
+  EXPECT_EQ(kept.left_out, whole.size() - kKeptHeadBytes - kKeptTailBytes);
+}
+
 TEST(HookCheckPayload, SessionIdVerbatim) {
   EXPECT_EQ(hook_check_payload("abc"), R"({"session_id":"abc"})");
   EXPECT_EQ(hook_check_payload("abc").size(), 20u);
@@ -48,7 +62,7 @@ TEST_F(HookCheck, CommandSeesItsArgumentEnvironmentAndPayloadThenEndOfInput) {
   const std::string h = home_.path().string();
   const HookCheckOutcome outcome =
       run("args,env=VESK_SESSION_ID,env=HOME,env=USERPROFILE,env=NRV_HOME,cat", R"(id"with\odd)");
-  EXPECT_EQ(outcome.stdout,
+  EXPECT_EQ(outcome.stdout.head,
             "arg:hook-check\nenv:VESK_SESSION_ID=id\"with\\odd\nenv:HOME=" + h +
                 "\nenv:USERPROFILE=" + h + "\nenv:NRV_HOME=" + h +
                 "/.nrv\n{\"session_id\":\"id\"with\\odd\"}");
@@ -77,11 +91,36 @@ TEST_F(HookCheck, OutcomeTable) {
     SCOPED_TRACE(c.actions);
     try {
       const HookCheckOutcome outcome = run("count-stdin," + c.actions);
-      EXPECT_EQ(outcome.stdout, taken + c.stdout);
+      expect_kept(outcome.stdout, taken + c.stdout);
       EXPECT_EQ(outcome.exit_code, c.exit_code);
     } catch (const runner::Failure& failure) {
       ADD_FAILURE() << "failed the check: " << failure.message();
     }
+  }
+}
+
+// The token counts wherever it stands in the output, in the part that is
+// not kept too, while the hook-check's memory cost stays that of the ends.
+TEST_F(HookCheck, TheTokenCountsInTheWholeOutput) {
+  struct Case {
+    std::string actions;
+    std::size_t tokens;
+  };
+  const std::string token = "TOK";  // out=544f4b
+  const std::vector<Case> cases = {
+      {"out=544f4b", 1},
+      {"bulk=60000,out=544f4b,bulk=60000", 1},                 // in the part left out
+      {"bulk=16374,out=544f4b,bulk=60000", 1},                 // across the head's end
+      {"bulk=60000,out=544f4b,bulk=16382", 1},                 // across the tail's start
+      {"out=544f4b544f4b,bulk=60000,out=544f4b", 3},
+      {"bulk=60000", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.actions);
+    testing::ScopedEnv script("PROBE_ACTIONS", "count-stdin," + c.actions);
+    const HookCheckRun run = probe_hook_check(home_.path(), "s1", token);
+    EXPECT_EQ(run.token_count, c.tokens);
+    EXPECT_EQ(run.outcome.stdout.size(), run.printed_bytes);
   }
 }
 

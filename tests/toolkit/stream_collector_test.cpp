@@ -21,6 +21,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 constexpr auto kBound = 60s;  // only a broken collector gets near it
 
+// The buffer's text, which these tests keep within the bounds: whole.
+std::string text_of(const StreamBuffer& buffer) {
+  const StreamBuffer::Snapshot snapshot = stream_snapshot(buffer);
+  if (!snapshot.text.whole()) throw std::runtime_error("the buffer left bytes out");
+  return snapshot.text.head;
+}
+
 // Feeds bytes through a pipe to a collector and closes the write end.
 std::string collect(const std::string& bytes) {
   auto buffer = std::make_shared<StreamBuffer>();
@@ -29,14 +36,14 @@ std::string collect(const std::string& bytes) {
   process::write_all(pipe.write.get(), bytes);
   pipe.write.reset();
   if (!collector.join_until(Clock::now() + kBound)) throw std::runtime_error("collector hung");
-  return stream_snapshot(*buffer);
+  return text_of(*buffer);
 }
 
 // Polls the buffer until `expected` shows, within the bound.
 bool shows_within_bound(const StreamBuffer& buffer, const std::string& expected) {
   const auto deadline = Clock::now() + kBound;
   while (Clock::now() < deadline) {
-    if (stream_snapshot(buffer) == expected) return true;
+    if (text_of(buffer) == expected) return true;
     std::this_thread::sleep_for(1ms);
   }
   return false;
@@ -73,8 +80,8 @@ TEST(StreamCollector, LineTable) {
 TEST(StreamCollector, LongLinesSpanBufferFillsWhole) {
   // A two-byte character split across the first 8 KiB read must not be
   // judged invalid.
-  const std::string first = std::string(8191, 'a') + "\xC3\xA9" + std::string(20000, 'b');
-  const std::string second(70000, 'c');
+  const std::string first = std::string(8191, 'a') + "\xC3\xA9" + std::string(4000, 'b');
+  const std::string second(12000, 'c');
   EXPECT_EQ(collect(first + "\n" + second + "\r\n"), first + "\n" + second + "\n");
 }
 
@@ -89,7 +96,7 @@ TEST(StreamCollector, AnInvalidLineLeavesThePipeOpen) {
   EXPECT_NO_THROW(process::write_all(pipe.write.get(), "later\n"));
   pipe.write.reset();
   ASSERT_TRUE(collector.join_until(Clock::now() + kBound)) << "collector did not stop";
-  EXPECT_EQ(stream_snapshot(*buffer), "kept\n\uFFFD\nlater\n");
+  EXPECT_EQ(text_of(*buffer), "kept\n\uFFFD\nlater\n");
   EXPECT_EQ(buffer.use_count(), 1) << "the collector kept its share";
 }
 
@@ -97,15 +104,15 @@ TEST(StreamCollector, SnapshotsHoldWholeLinesOnly) {
   auto buffer = std::make_shared<StreamBuffer>();
   auto pipe = testing::make_pipe();
   CollectorHandle collector = start_stream_collector(buffer, std::move(pipe.read));
-  EXPECT_EQ(stream_snapshot(*buffer), "");
+  EXPECT_EQ(text_of(*buffer), "");
 
   process::write_all(pipe.write.get(), "first\npart");
   ASSERT_TRUE(shows_within_bound(*buffer, "first\n"));
-  EXPECT_EQ(stream_snapshot(*buffer), "first\n");  // "part" waits for its end
+  EXPECT_EQ(text_of(*buffer), "first\n");  // "part" waits for its end
   process::write_all(pipe.write.get(), "ial");
   pipe.write.reset();
   ASSERT_TRUE(collector.join_until(Clock::now() + kBound));
-  EXPECT_EQ(stream_snapshot(*buffer), "first\npartial\n");
+  EXPECT_EQ(text_of(*buffer), "first\npartial\n");
 }
 
 TEST(StreamCollector, SnapshotsWhileLinesArriveGrowByWholeEntries) {
@@ -119,7 +126,7 @@ TEST(StreamCollector, SnapshotsWhileLinesArriveGrowByWholeEntries) {
     process::write_all(pipe.write.get(), line);
     written += line;
     if (i % 7 != 0) continue;
-    const std::string now = stream_snapshot(*buffer);
+    const std::string now = text_of(*buffer);
     ASSERT_TRUE(now.empty() || now.back() == '\n') << "a snapshot cut an entry";
     ASSERT_EQ(now.compare(0, previous.size(), previous), 0) << "a snapshot lost earlier text";
     ASSERT_EQ(written.compare(0, now.size(), now), 0) << "entries out of order";
@@ -127,7 +134,7 @@ TEST(StreamCollector, SnapshotsWhileLinesArriveGrowByWholeEntries) {
   }
   pipe.write.reset();
   ASSERT_TRUE(collector.join_until(Clock::now() + kBound));
-  EXPECT_EQ(stream_snapshot(*buffer), written);
+  EXPECT_EQ(text_of(*buffer), written);
 }
 
 // Releasing the handle of a running collector neither blocks nor crashes; the
@@ -141,7 +148,7 @@ TEST(StreamCollector, AReleasedHandleLeavesTheCollectorRunningDetached) {
   const auto deadline = Clock::now() + kBound;
   while (buffer.use_count() > 1 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(buffer.use_count(), 1);
-  EXPECT_EQ(stream_snapshot(*buffer), "after release\n");
+  EXPECT_EQ(text_of(*buffer), "after release\n");
 }
 
 TEST(StreamCollector, JoinUntilGivesUpWhileTheStreamIsOpen) {
@@ -156,7 +163,7 @@ TEST(StreamCollector, JoinUntilGivesUpWhileTheStreamIsOpen) {
 
 void poison(const StreamBuffer& buffer) {
   try {
-    buffer.inspect([](const std::string&) { throw std::runtime_error("holder failed"); });
+    buffer.inspect([](const common::BoundedCapture&) { throw std::runtime_error("holder failed"); });
   } catch (const std::runtime_error&) {
   }
 }
@@ -164,7 +171,7 @@ void poison(const StreamBuffer& buffer) {
 TEST(StreamBuffer, APoisonedLockFailsTheSnapshotGenerically) {
   StreamBuffer buffer;
   buffer.append("line");
-  EXPECT_EQ(stream_snapshot(buffer), "line\n");
+  EXPECT_EQ(text_of(buffer), "line\n");
   poison(buffer);
   try {
     stream_snapshot(buffer);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/bounded_capture.hpp"
+#include "common/kept_text.hpp"
 #include "forcing/copy_launcher.hpp"
 #include "forcing/descriptor_passing.hpp"
 #include "forcing/process_tree.hpp"
@@ -115,7 +117,14 @@ void CheckCopy::signal(int signal) const noexcept {
 }
 
 std::optional<shr::process::Output> CheckCopy::wait_until(std::chrono::steady_clock::time_point deadline) {
-  return child_.wait_with_output_until(deadline);
+  shr::common::BoundedCapture out(kKeptOutputBytes, kKeptOutputBytes);
+  shr::common::BoundedCapture err(kKeptOutputBytes, kKeptOutputBytes);
+  const auto status = child_.wait_with_output_until(
+      deadline, [&](std::string_view bytes) { out.append(bytes); }, [&](std::string_view bytes) { err.append(bytes); });
+  if (!status) return std::nullopt;
+  return shr::process::Output{.status = *status,
+                              .out = shr::common::plain_kept(out.kept()),
+                              .err = shr::common::plain_kept(err.kept())};
 }
 
 }  // namespace shr::tools

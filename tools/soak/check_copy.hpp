@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,12 @@
 #include "process/fd.hpp"
 
 namespace shr::tools {
+
+// How much of the opening and of the end of each of a copy's outputs the soak
+// keeps: a failing check prints a few hundred KiB at most (it bounds what it
+// shows of the target's outputs), and a kept run's run-N.txt stays far below
+// what a replay reads (kept_run.hpp) whatever a copy prints.
+inline constexpr std::size_t kKeptOutputBytes = 1 << 20;
 
 class CheckCopy {
  public:
@@ -51,7 +58,9 @@ class CheckCopy {
   void signal(int signal) const noexcept;
 
   // Drains both outputs and waits for the end; at the deadline the copy is
-  // killed and reaped, and nullopt is returned.
+  // killed and reaped, and nullopt is returned. Of each output, the first
+  // and the last kKeptOutputBytes are kept, with a line that names the
+  // bytes left out between them (common/kept_text.hpp: plain_kept).
   std::optional<shr::process::Output> wait_until(std::chrono::steady_clock::time_point deadline);
 
  private:

@@ -1,8 +1,13 @@
 #include "soak/run_report.hpp"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <system_error>
+
+#include "common/read_file.hpp"
 
 namespace shr::tools {
 namespace {
@@ -53,9 +58,30 @@ void read_test_case(const nlohmann::json& test_case, RunReport& report) {
 
 }  // namespace
 
+std::optional<std::string> read_run_report(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  const auto size = static_cast<std::uintmax_t>(info.st_size);
+  if (S_ISREG(info.st_mode) && size > kLargestRunReport) {
+    const nlohmann::json stand_in = {{kReportLeftOut, std::to_string(size) + " bytes, more than the " +
+                                                          std::to_string(kLargestRunReport) +
+                                                          " bytes a run's report may hold"}};
+    return stand_in.dump();
+  }
+  try {
+    return common::read_regular_file(file, kLargestRunReport);
+  } catch (const std::exception&) {  // gone, not a regular file, or grown past the bound meanwhile
+    return std::nullopt;
+  }
+}
+
 RunReport parse_run_report(std::string_view json) {
   const nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
   if (document.is_discarded()) throw std::runtime_error("report unreadable: not JSON");
+  if (const auto left_out = document.find(kReportLeftOut);
+      document.is_object() && left_out != document.end() && left_out->is_string()) {
+    throw std::runtime_error("report unreadable: " + left_out->get<std::string>());
+  }
   // find() on anything but an object finds nothing.
   const auto suites = document.find("testsuites");
   if (suites == document.end() || !suites->is_array()) {

@@ -6,6 +6,8 @@
 // built from another revision may record more or fewer.
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,10 +25,27 @@ struct RunReport {
   std::optional<std::string> failure;
 };
 
+// The most of a run's report the soak reads: a check's report is a few KiB,
+// a failing one's a few hundred at most, since the check bounds what it
+// shows of the target's outputs. A larger file is not read, so that neither
+// the soak's memory nor a kept run-N.json grows with it.
+inline constexpr std::size_t kLargestRunReport = 8 << 20;
+
+// The member that stands in for a report too large to read.
+inline constexpr std::string_view kReportLeftOut = "report_left_out";
+
+// The text of a run's report file, nullopt when it cannot be read (the run
+// wrote none). In place of a file larger than kLargestRunReport stands a
+// JSON object that says so, {"report_left_out": "<size> bytes, more than the
+// 8388608 bytes a run's report may hold"}, so that the run's record and its
+// kept run-N.json name the size.
+std::optional<std::string> read_run_report(const std::filesystem::path& file);
+
 // Reads the report's first test case that records each item; a check table
 // of one entry makes that the run's only test case. Throws
 // std::runtime_error("report unreadable: <why>") for text that is not JSON
-// or lacks the testsuites array.
+// or lacks the testsuites array, and for the stand-in of a report too large
+// to read, with <why> its text.
 RunReport parse_run_report(std::string_view json);
 
 }  // namespace shr::tools
