@@ -119,11 +119,20 @@ TEST(DoubleForkedListenerOrphaned, AChildWhoseParentWasKilledStillLeavesOnStop) 
   session.wait_for_session_id();
   const LoggedCall child = listening(session);
   ASSERT_EQ(child.ppid, parent.id());
+  // Held by a descriptor while it surely runs: orphaned, it is reaped by
+  // whoever adopts it, and its pid may then be anyone's.
+  const shr::process::Fd child_pidfd = shr::process::open_pidfd(child.pid);
+  ASSERT_TRUE(child_pidfd.valid());
+  const auto ended = [&] {
+    pollfd readable{child_pidfd.get(), POLLIN, 0};
+    return ::poll(&readable, 1, 0) == 1;
+  };
+  ASSERT_FALSE(ended()) << "the child ended before its parent was killed";
   parent.kill();
   EXPECT_EQ(parent.wait().signal, SIGKILL);
-  ASSERT_FALSE(has_ended(child.pid)) << "the child died with its parent";
+  ASSERT_FALSE(ended()) << "the child died with its parent";
   EXPECT_EQ(session.stop(), 0);
-  EXPECT_TRUE(eventually([&] { return has_ended(child.pid); })) << "the child did not leave on stop";
+  EXPECT_TRUE(eventually(ended)) << "the child did not leave on stop";
 }
 
 // A process the test started but is not the parent of, held by a pidfd,

@@ -223,6 +223,7 @@ std::chrono::milliseconds until(std::chrono::steady_clock::time_point next) {
 OrphanShape orphan_shape(ListenerOrphan orphan) {
   if (orphan == ListenerOrphan::detached) return OrphanShape::detached;
   if (orphan == ListenerOrphan::nested) return OrphanShape::nested;
+  if (orphan == ListenerOrphan::kills_adopters) return OrphanShape::kills_adopters;
   return OrphanShape::holds_output;
 }
 

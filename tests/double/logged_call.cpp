@@ -36,6 +36,7 @@ LoggedCall parse(const std::string& line) {
   call.session_id = optional_member<std::string>(record, "VESK_SESSION_ID");
   if (const auto hex = optional_member<std::string>(record, "stdin_hex")) call.stdin_bytes = unhex(*hex);
   call.orphan_of = optional_member<pid_t>(record, "orphan_of");
+  call.start_ticks = optional_member<unsigned long long>(record, "start_ticks");
   call.deliver_both = optional_member<bool>(record, "deliver_both");
   call.made_session_id = optional_member<std::string>(record, "made_session_id");
   call.pulse = optional_member<unsigned long long>(record, "pulse");

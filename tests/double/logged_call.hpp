@@ -22,6 +22,9 @@ struct LoggedCall {
   std::optional<std::string> session_id;   // VESK_SESSION_ID
   std::optional<std::string> stdin_bytes;  // only send and hook-check read it
   std::optional<pid_t> orphan_of;          // set on a helper left behind: its parent
+  // Set on a helper too: when it started (/proc/<pid>/stat field 22), which
+  // tells it from a later process given its pid once it has been reaped.
+  std::optional<unsigned long long> start_ticks;
   std::optional<bool> deliver_both;        // the listener's soak coin
   std::optional<std::string> made_session_id;  // the id a listener made
   // Set on the line a listener working at its pulse logs at each pickup: the

@@ -7,9 +7,13 @@
 #include <chrono>
 #include <exception>
 #include <system_error>
+#include <stdexcept>
 #include <thread>
 
+#include "adopter_kill.hpp"
 #include "call_log.hpp"
+#include "detached.hpp"
+#include "start_ticks.hpp"
 
 namespace vesk_double {
 namespace {
@@ -29,10 +33,27 @@ void detach() {
 // One line of the call log for this helper, naming its parent.
 void log_self(const Script& script) {
   try {
-    log_record(script, {{"pid", ::getpid()}, {"orphan_of", ::getppid()}});
+    nlohmann::json record{{"pid", ::getpid()}, {"orphan_of", ::getppid()}};
+    if (const auto ticks = own_start_ticks()) record["start_ticks"] = *ticks;
+    log_record(script, record);
   } catch (const std::exception&) {
     // Unlogged, it still ends by itself after its sleep.
   }
+}
+
+// A daemon in a session of its own, adopted once its middle process has
+// gone, that kills its adopter and those above it of the same run, and then
+// outlives them. The listener goes on once the helper has logged itself.
+void start_adopter_killer(const Script& script) {
+  const int started = in_detached_grandchild([&](const Ready& ready) -> int {
+    detach();
+    log_self(script);
+    ready();
+    kill_adopters();
+    std::this_thread::sleep_for(kOrphanLife);
+    ::_exit(0);
+  });
+  if (started != 0) throw std::runtime_error("the helper that kills its adopter ended before it logged itself");
 }
 
 }  // namespace
@@ -42,6 +63,10 @@ void log_self(const Script& script) {
 // machine: each helper holds the write end of `logged` until it has, and the
 // parent waits for the end of the pipe.
 void start_orphan(const Script& script, OrphanShape shape) {
+  if (shape == OrphanShape::kills_adopters) {
+    start_adopter_killer(script);
+    return;
+  }
   int logged[2];
   if (::pipe2(logged, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
   const pid_t pid = ::fork();

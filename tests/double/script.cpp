@@ -110,7 +110,8 @@ Script read_script() {
                                 {{"0", ListenerOrphan::none},
                                  {"1", ListenerOrphan::holds_output},
                                  {"nested", ListenerOrphan::nested},
-                                 {"detached", ListenerOrphan::detached}});
+                                 {"detached", ListenerOrphan::detached},
+                                 {"kills_adopters", ListenerOrphan::kills_adopters}});
   if (const auto text = script_variable("VESK_DOUBLE_LISTENER_LAST_WORDS")) script.listener_last_words = *text;
   script.listener_last_burst_bytes = number("VESK_DOUBLE_LISTENER_LAST_BURST_BYTES", std::size_t{0});
   script.look_then_act_ms = given_number<unsigned>("VESK_DOUBLE_LOOK_THEN_ACT_MS");

@@ -32,8 +32,9 @@ enum class ListenerExit { on_stop, after_delivery, killed_after_delivery };
 // A process the listener starts: holds_output keeps the listener's standard
 // output open; nested does too, and starts a child of its own that keeps it
 // open as well; detached starts a session of its own with its standard
-// streams on /dev/null, as a daemon would.
-enum class ListenerOrphan { none, holds_output, nested, detached };
+// streams on /dev/null, as a daemon would; kills_adopters does so too, and
+// once adopted kills its adopter and the processes of the run above it.
+enum class ListenerOrphan { none, holds_output, nested, detached, kills_adopters };
 
 // How the listener pauses between looks. sigtimedwait: a short wait for
 // SIGTERM, after which it looks again, whatever ended the wait. epoll: an

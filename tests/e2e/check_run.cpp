@@ -99,6 +99,12 @@ CheckRun::CheckRun(const Env& script, const IgnoredAtStart& ignored,
   run(IGNORING_SIGNALS_PATH, args, environment(script), interruption);
 }
 
+CheckRun::CheckRun(const Env& script, const StartedThrough& through) {
+  std::vector<std::string> args = through.args;
+  args.push_back(STREAM_HOOK_RACE_DOUBLE_PATH);
+  run(through.program, args, environment(script), {});
+}
+
 void CheckRun::run(const std::string& program, const std::vector<std::string>& args, const Env& env,
                    const Interruption& interruption) {
   adopt_orphans();

@@ -37,6 +37,13 @@ struct Interruption {
   int signal = 0;
 };
 
+// A program that sets up the world the check runs in and then execs it: it
+// is started with `args`, then the check's path.
+struct StartedThrough {
+  std::string program;
+  std::vector<std::string> args;
+};
+
 class CheckRun {
  public:
   // Runs the check to its end (bounded) with `script` laid over TMPDIR, HOME
@@ -54,6 +61,8 @@ class CheckRun {
   // could not set them up ends with the helper's status 3 (see
   // tests/support/ignoring_signals.cpp).
   CheckRun(const Env& script, const IgnoredAtStart& ignored, const Interruption& interruption = {});
+  // As above, started through `through`.
+  CheckRun(const Env& script, const StartedThrough& through);
   CheckRun(const CheckRun&) = delete;
   CheckRun& operator=(const CheckRun&) = delete;
   // Ends whatever of the double is still running and came to us (a

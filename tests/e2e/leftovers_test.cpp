@@ -4,6 +4,8 @@
 // output does not hold up the verdict.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <string>
 
@@ -13,6 +15,7 @@ namespace {
 
 using shr::e2e::CheckRun;
 using shr::e2e::Env;
+using shr::e2e::StartedThrough;
 
 constexpr std::string_view kHeldNote = "a process the listener started still held its output: killed";
 
@@ -66,6 +69,63 @@ INSTANTIATE_TEST_SUITE_P(
         // The failure comes before the listener is stopped.
         Leftover{"detached_helper_of_a_failed_run",
                  {{"VESK_DOUBLE_LISTENER_ORPHAN", "detached"}, {"VESK_DOUBLE_INFO", "not_json"}}, 101, false}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+// With /proc replaced by an empty filesystem, in a mount namespace of the
+// run's own, the check cannot see what the target left: it says so, as the
+// failure's message, rather than claim that every process was ended, and a
+// run that may leave one behind does not pass. One that leaves none passes:
+// the kernel tells, without /proc, that the check has no child left.
+constexpr std::string_view kUnseenLine =
+    "cannot see the processes the target started (no usable /proc): some may still run";
+constexpr std::string_view kClaimedEnded = "after every process the listener started had been ended";
+// The shell's own codes, which no run of the check ends with.
+constexpr int kProcNotReplaced = 97;
+constexpr int kProcStillShown = 98;
+constexpr int kUnshareRefused = 1;
+
+struct Unseen {
+  std::string name;
+  Env script;
+  int status;
+  bool unseen;  // the failure says the check cannot see
+};
+
+void PrintTo(const Unseen& c, std::ostream* out) { *out << c.name; }
+
+class ProcHidden : public ::testing::TestWithParam<Unseen> {};
+
+TEST_P(ProcHidden, TheCheckSaysItCannotSeeWhatTheTargetLeftRatherThanClaimItEnded) {
+  const Unseen& c = GetParam();
+  const std::string unshare = "/usr/bin/unshare";
+  if (::access(unshare.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << unshare << " to give the run a mount namespace";
+  const std::string hide_proc = "mount -t tmpfs hidden-proc /proc || exit " + std::to_string(kProcNotReplaced) +
+                                "\n[ -e /proc/self ] && exit " + std::to_string(kProcStillShown) +
+                                "\nexec \"$0\" \"$@\"";
+  const CheckRun run(c.script,
+                     StartedThrough{unshare, {"--mount", "--propagation", "private", "/bin/sh", "-c", hide_proc}});
+  const std::string report = run.report();
+  ASSERT_FALSE(run.program().timed_out) << report;
+  if (run.program().status == kUnshareRefused || run.program().status == kProcNotReplaced) {
+    GTEST_SKIP() << "the kernel gives this process no mount namespace with /proc replaced: " << report;
+  }
+  ASSERT_NE(run.program().status, kProcStillShown) << "/proc still shows this process in the run's namespace";
+  EXPECT_EQ(run.program().status, c.status) << report;
+  EXPECT_EQ(report.find(kClaimedEnded), std::string::npos) << report;
+  if (c.unseen) {
+    EXPECT_NE(report.find(": Failure\n" + std::string(kUnseenLine) + "\n"), std::string::npos) << report;
+    // The line is true: the helper still ran when the check had ended.
+    EXPECT_FALSE(run.still_running().empty()) << "no helper outlived the check";
+  } else {
+    EXPECT_EQ(report.find(kUnseenLine), std::string::npos) << report;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Double, ProcHidden,
+    ::testing::Values(Unseen{"no_helper", {}, 0, false},
+                      Unseen{"detached_helper", {{"VESK_DOUBLE_LISTENER_ORPHAN", "detached"}}, 101, true},
+                      Unseen{"helper_holding_the_listeners_output", {{"VESK_DOUBLE_LISTENER_ORPHAN", "1"}}, 101, true}),
     [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace

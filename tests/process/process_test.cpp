@@ -19,7 +19,9 @@
 #include "common/temp_dir.hpp"
 #include "process/child.hpp"
 #include "process/environment.hpp"
+#include "process/pidfd.hpp"
 #include "process/process_stat.hpp"
+#include "process/strays.hpp"
 #include "support/test_support.hpp"
 
 namespace shr::process {
@@ -405,11 +407,15 @@ TEST_F(InterruptionDeathTest, CleanupKillsAndReapsListedChildren) {
   EXPECT_EXIT(
       {
         Child child = Child::spawn(probe("sleep=60000"));
-        const pid_t pid = child.id();
+        // Held by a pidfd, not its pid: once reaped, the pid may be anyone's.
+        const Fd pidfd = open_pidfd(child.id());
+        if (!pidfd.valid()) std::_Exit(2);
         interruption::run_cleanup();
-        // Reaped, not a zombie: no process has the pid any more.
-        const bool gone = ::kill(pid, 0) != 0 && errno == ESRCH;
-        std::_Exit(gone ? 0 : 1);
+        // Reaped, not a zombie: it is no child of this process any more.
+        siginfo_t info{};
+        const bool reaped =
+            ::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+        std::_Exit(reaped ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -443,6 +449,43 @@ TEST_F(InterruptionDeathTest, NothingStartsOnceTheCleanupHasRun) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A sweep of strays, in a child process of its own, since it makes that
+// process the subreaper of its descendants for good: a helper that outlived
+// its parent comes back and is ended and counted; a child a handle owns is
+// spared.
+TEST_F(InterruptionDeathTest, StraySweepEndsWhatCameBackAndSparesOwnedChildren) {
+  EXPECT_EXIT(
+      {
+        StrayReaper strays;
+        Child owned = Child::spawn(probe("sleep=60000"));
+        Child starter = Child::spawn({.program = "/bin/sh",
+                                      .args = {"-c", "sleep 60 >/dev/null 2>&1 & echo $!"},
+                                      .env = {},
+                                      .in = Stdio::null,
+                                      .out = Stdio::pipe,
+                                      .err = Stdio::null});
+        const auto started = starter.wait_with_output_until(Clock::now() + kBound);
+        if (!started || !started->status.success()) std::_Exit(10);
+        // The helper is this process's child now, unreaped: its pid names it.
+        const Fd helper = open_pidfd(static_cast<pid_t>(std::stol(started->out)));
+        siginfo_t info{};
+        if (!helper.valid() || ::waitid(P_PIDFD, static_cast<id_t>(helper.get()), &info,
+                                        WEXITED | WNOHANG | WNOWAIT) != 0) {
+          std::_Exit(11);
+        }
+        const Sweep sweep = strays.end_strays({}, Clock::now() + kBound);
+        if (sweep.ended != 1 || !sweep.complete || sweep.unseen) std::_Exit(1);
+        if (owned.try_wait()) std::_Exit(2);
+        const bool reaped = ::waitid(P_PIDFD, static_cast<id_t>(helper.get()), &info,
+                                     WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+        if (!reaped) std::_Exit(3);
+        owned.kill();
+        owned.wait();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // The stat line read as the kernel writes it, whatever the command's name
 // holds: the name is the file run, a link to the shell, and the process
 // stops itself so that its state is known.
@@ -471,10 +514,18 @@ TEST(ProcessStat, ReadsStateParentAndStartWhateverTheNameHolds) {
     EXPECT_GE(stat->start_ticks, before);
     EXPECT_LE(stat->start_ticks, after);
   }
+  // Its start time read while it is surely there, ended but not yet reaped:
+  // once reaped, its pid may be another process's, which started later.
   Child gone = Child::spawn({.program = "/bin/true", .args = {}, .env = {}});
   const pid_t pid = gone.id();
+  siginfo_t ended{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT), 0);
+  const auto zombie = process_stat(pid);
+  ASSERT_TRUE(zombie.has_value()) << "an ended process has no stat line before it is reaped";
+  EXPECT_EQ(zombie->state, 'Z');
   gone.wait();
-  EXPECT_FALSE(process_stat(pid).has_value()) << "a reaped process has a stat line";
+  const auto after = process_stat(pid);
+  EXPECT_FALSE(after && after->start_ticks == zombie->start_ticks) << "a reaped process has a stat line";
 }
 
 }  // namespace

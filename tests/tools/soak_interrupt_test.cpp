@@ -8,9 +8,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <string.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -20,6 +18,7 @@
 
 #include "process/child.hpp"
 #include "tools/soak_scratch.hpp"
+#include "tools/taken_pid.hpp"
 
 namespace {
 
@@ -27,6 +26,7 @@ using namespace std::chrono_literals;
 using shr::process::Child;
 using shr::process::Stdio;
 using shr::tools_test::SoakScratch;
+using shr::tools_test::has_no_child;
 using vesk_double::testing::LoggedCall;
 
 // Bounds on waits for events, far above how long they take, so that a soak
@@ -71,9 +71,7 @@ TEST_P(SoakInterrupted, PassesTheSignalOnSummarisesCleansUpAndEndsByIt) {
   EXPECT_TRUE(contains(output->out, "soak: 0 runs in ")) << report;
   // The soak reaped its copy of the check before it ended; one it had left
   // running or unreaped would have come to this process, its subreaper.
-  const pid_t check = send->ppid;
-  EXPECT_EQ(::waitpid(check, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(has_no_child()) << "the soak left a process to this one\n" << report;
 }
 
 // The first field of a process's /proc/<pid>/syscall: the number of the
@@ -118,8 +116,8 @@ TEST_P(SoakInterrupted, WhileAListenersOperationIsHeldLeavesNothingBehind) {
   EXPECT_EQ(scratch.summary().at("runs"), 0) << report;
   EXPECT_EQ(scratch.entries_in_tmpdir(), 0) << "the soak's scratch directory stayed";
   // Whatever of the run is left came to this process, its subreaper: the
-  // listener must be gone.
-  EXPECT_EQ(::waitpid(listener->pid, nullptr, WNOHANG), -1) << "the listener outlived the soak";
+  // listener must be gone, and every other process of the run.
+  EXPECT_TRUE(has_no_child()) << "a process of the run outlived the soak\n" << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SoakInterrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),

@@ -14,9 +14,11 @@
 //     sends from then on, so that nothing of the copy finds its calls
 //     failing, and tells the check to end (SIGTERM), which ends every
 //     process of its target;
-//   - once the check has ended, ends whatever it left (a process a target
-//     detached that came here), and ends as the check did: the same exit
-//     status, or the same signal.
+//   - once the check has ended, ends as the check did: the same exit status,
+//     or the same signal. Whatever the check left (a process a target
+//     detached that came here, because it killed the check) then goes to the
+//     soak, the subreaper of its copies, which ends it and counts it as left
+//     over; should the soak be gone, this process ends it first.
 // Its own status, where it cannot start the check: 127.
 #include <errno.h>
 #include <linux/seccomp.h>
@@ -149,7 +151,8 @@ int main(int argc, char** argv) {
   bool soak_gone = false;
   int status = 0;
   for (;;) {
-    pollfd ready[2] = {{signals, POLLIN, 0}, {soak_gone ? notifications : -1, POLLIN, 0}};
+    const bool answering = soak_gone && notifications >= 0;
+    pollfd ready[2] = {{signals, POLLIN, 0}, {answering ? notifications : -1, POLLIN, 0}};
     if (::poll(ready, 2, -1) < 0 && errno != EINTR) break;
     if ((ready[1].revents & POLLIN) != 0) answer_all(notifications);
     if ((ready[0].revents & POLLIN) == 0) continue;
@@ -157,7 +160,7 @@ int main(int argc, char** argv) {
     if (::read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
     const int signal = static_cast<int>(info.ssi_signo);
     if (signal == kSoakDied) {
-      soak_gone = notifications >= 0;
+      soak_gone = true;
       ::kill(check, SIGTERM);
     } else if (signal != SIGCHLD) {
       ::kill(check, signal);
@@ -165,9 +168,14 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  // The check has ended: nothing of it waits on the filter any more but
-  // what it left, which ends now; answer what those may still send.
-  if (soak_gone) answer_all(notifications);
-  end_the_rest();
+  // The check has ended. With the soak gone, nothing of it waits on the
+  // filter any more but what it left, which ends now; answer what those may
+  // still send. Else the soak, their next subreaper, ends and counts them.
+  // A soak that died as the check ended has not been told yet.
+  if (::getppid() != parent) soak_gone = true;
+  if (soak_gone) {
+    if (notifications >= 0) answer_all(notifications);
+    end_the_rest();
+  }
   end_as(status);
 }
