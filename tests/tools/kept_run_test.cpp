@@ -209,11 +209,26 @@ TEST(KeptRun, RefusesRecordsNoSoakWrites) {
        "its soak.failure_kind is \"melted\", not null, lost, doubled_stream, doubled_hook_check, both or "
        "no_verdict"},
       {"a list", std::string("[1, 2]"), {}, "not a JSON object"},
+      // Nested 100,000 deep (200 KB): once a crash of --replay.
+      {"nested past any record", "{\"soak\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}", {},
+       "nested deeper than 64 levels"},
       {"no soak object", std::string(R"({"testsuites": []})"), {}, "no \"soak\" object: not a kept run"},
       {"a device", std::nullopt, "/dev/zero", "not a regular file (a character device)"},
       {"a FIFO", std::nullopt, fifo, "not a regular file (a FIFO)"},
       {"a directory", std::nullopt, dir.path(), "not a regular file (a directory)"},
   };
+  // Past the bound, without the disk holding it: a sparse file, refused
+  // before it is read.
+  const fs::path huge = dir.path() / "huge.json";
+  std::ofstream(huge) << "{";
+  fs::resize_file(huge, (64u << 20) + 1);
+  try {
+    read_replay(huge);
+    ADD_FAILURE() << "replayed";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot replay " + huge.string() + ": 67108865 bytes, more than the 67108864 bytes it may hold");
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path file = c.file;

@@ -88,6 +88,55 @@ TEST(SoakMergeCommand, RefusesASoakGivenTwiceInOneLine) {
   EXPECT_EQ(listed.err, "soak merge: " + list.string() + ": not a soak summary: not a JSON object\n");
 }
 
+// The soak's own summary, read back and edited as a user or a red team
+// would: each input below once merged green or ended the merge by a crash.
+TEST(SoakMergeCommand, RefusesOrFailsWhatIsNoPass) {
+  const SoakScratch scratch;
+  const auto soak = run_program(SOAK_PATH, scratch.args({"--runs", "1", "--perturb", "none", "--target-id", "build 7"}),
+                                scratch.env({}));
+  ASSERT_EQ(soak.status, 0) << soak.report();
+  const nlohmann::json summary = scratch.summary();
+  ASSERT_EQ(summary.at("target_id"), "build 7");
+  ASSERT_EQ(summary.at("soak_command").at(0), fs::canonical(SOAK_PATH).string());
+  const auto write = [&](const std::string& name, const std::string& text) {
+    const fs::path file = scratch.tmpdir() / name;
+    std::ofstream(file) << text;
+    return file.string();
+  };
+  nlohmann::json interrupted = summary;
+  interrupted["interrupted_by"] = "SIGTERM";
+  nlohmann::json renamed = summary;
+  renamed["target_id"] = "build 8";
+  renamed["soak_id"] = renamed["soak_ids"][0] = std::string(32, 'e');
+  const std::string shard = scratch.summary_path().string();
+  const std::string deep = write("deep.json", std::string(100'000, '[') + std::string(100'000, ']'));
+  const std::string cut_short = write("interrupted.json", interrupted.dump());
+  const std::string other_build = write("renamed.json", renamed.dump());
+
+  const auto merged = run_program(SOAK_PATH, {"merge", cut_short}, {});
+  EXPECT_EQ(merged.status, 1) << merged.report();
+  EXPECT_TRUE(contains(merged.out, "warning: the soak was interrupted by SIGTERM: a soak cut short is no pass"))
+      << merged.out;
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {{"merge", shard, deep}, "soak merge: " + deep + ": not a soak summary: nested deeper than 64 levels\n"},
+      {{"merge", shard, other_build},
+       "soak merge: " + other_build + ": another target than " + shard + "'s: target id build 8, not build 7\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.args.back());
+    const auto run = run_program(SOAK_PATH, c.args, {});
+    EXPECT_EQ(run.status, 2) << run.report();
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
+  const auto replay = run_program(SOAK_PATH, scratch.args({"--replay", deep}), scratch.env({}));
+  EXPECT_EQ(replay.status, 2) << replay.report();
+  EXPECT_EQ(replay.err, "soak: cannot replay " + deep + ": nested deeper than 64 levels\n");
+}
+
 TEST(SoakReplayFiles, RefusesWhatIsNoRegularFile) {
   const SoakScratch scratch;
   const auto run = run_program(SOAK_PATH, scratch.args({"--replay", "/dev/zero"}), scratch.env({}));

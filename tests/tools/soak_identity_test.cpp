@@ -91,11 +91,16 @@ TEST(CheckIdentity, NamesTheCheckAndItsVeskByContent) {
   EXPECT_EQ(identity.check_sha256, shr::tools::sha256_hex(shr::common::read_file(check)));
   EXPECT_EQ(identity.target, vesk.string());
   EXPECT_EQ(identity.target_sha256, shr::tools::sha256_hex("#!/bin/sh\n"));
+  // A script's hash covers the script alone, and says so.
+  EXPECT_EQ(identity.target_kind, shr::tools::TargetKind::script);
+  std::ofstream(vesk, std::ios::trunc) << "\x7f" "ELF the program itself";
+  EXPECT_EQ(shr::tools::identify_check(check.string()).target_kind, shr::tools::TargetKind::program);
 
   const shr::tools::CheckIdentity missing = shr::tools::identify_check((dir.path() / "no-such-check").string());
   EXPECT_EQ(missing.check_sha256, "");
   EXPECT_EQ(missing.target, "");
   EXPECT_EQ(missing.target_sha256, "");
+  EXPECT_EQ(missing.target_kind, std::nullopt);
 }
 
 TEST(SoakIdentity, EachSoakDrawsAnIdOfItsOwn) {

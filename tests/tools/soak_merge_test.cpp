@@ -470,9 +470,8 @@ TEST(SoakMerge, RefusesWhatNoSoakWrites) {
       {"more reasons than runs that never staged the race",
        [](Json& j) { j["parts"]["not_staged"]["not_staged"][kNoHookCheckOperation] = 2; },
        "parts.not_staged.not_staged add up to 3, more than its 2 runs not forced"},
-      {"runs its parts do not count", [](Json& j) { j["runs"] = 5; }, "runs is 5, not the 6 runs its parts count"},
-      {"failures its parts do not count", [](Json& j) { j["failed"] = 0; },
-       "failed is 0, not the 2 failed runs its parts count"},
+      {"runs its parts do not count", [](Json& j) { j["runs"] = 5; }, "runs is 5, not 6 as its parts count"},
+      {"failures its parts do not count", [](Json& j) { j["failed"] = 0; }, "failed is 0, not 2 as its parts count"},
       {"leftover homes past any count", [](Json& j) { j["leftover_isolated_homes"] = 4294967295u; },
        "leftover_isolated_homes is 4294967295, not a count from 0 to 1000000000"},
       {"negative leftover processes", [](Json& j) { j["leftover_processes"] = -1; },
@@ -534,16 +533,161 @@ TEST(SoakMerge, RefusesWhatNoSoakWrites) {
   }
 }
 
+// What a red team handed the merge: a failing soak edited to look green,
+// tables that disagree with the parts they are drawn from, and files built
+// to exhaust the reader. Each must be refused in one line naming the file,
+// the key and both values (or the bound), never merged, never a crash.
+TEST(SoakMerge, RefusesASummaryEditedToPassOrBuiltToExhaustTheReader) {
+  const shr::common::TempDir dir;
+  // Four forced runs delivered on both; a plain run delivered on the stream.
+  const Json failing = shr::tools::summary_json(
+      shard("failing", {shard_run(1, "stream", 3), shard_run(2, "both", 4, met_at_mailbox()),
+                        shard_run(3, "both", 4, met_at_mailbox()), shard_run(4, "both", 5, met_at_mailbox()),
+                        shard_run(5, "both", 6, met_at_mailbox())}));
+  const auto good = write_shard(dir.path(), "good", {shard_run(1, "stream", 3)});
+  ASSERT_EQ(refusal({good, write_json(dir.path(), "as-written", failing)}), "");
+  const auto zero_failures = [](Json& j) {
+    for (Json* at : {&j, &j["parts"]["contend"], &j["by_perturbation"]["contend"]}) {
+      (*at)["failed"] = 0;
+      (*at)["failure_kinds"]["both"] = 0;
+    }
+  };
+  const struct {
+    const char* name;
+    std::function<void(Json&)> edit;
+    std::string why;
+  } cases[] = {
+      {"failures zeroed while the verdicts count 4 on both", zero_failures,
+       "parts.contend.failure_kinds.both is 0, not its 4 runs delivered on both: every such run fails"},
+      {"a verdict turned into neither, failed left at 0",
+       [](Json& j) {
+         for (Json* at : {&j, &j["parts"]["none"], &j["by_perturbation"]["none"]}) {
+           (*at)["verdicts"]["stream"] = 0;
+           (*at)["verdicts"]["neither"] = 1;
+         }
+       },
+       "parts.none.failure_kinds.lost is 0, not its 1 run delivered on neither: every such run fails"},
+      {"a verdict turned into none, failed left at 0",
+       [](Json& j) {
+         j["parts"]["none"]["verdicts"]["stream"] = 0;
+         j["parts"]["none"]["verdicts"]["none"] = 1;
+         j["parts"]["none"]["no_verdict"]["x"] = {
+             {"runs", 1}, {"example_run", 1}, {"example", "x"}, {"example_soak", j["soak_id"]}};
+       },
+       "parts.none.failure_kinds.no_verdict is 0, not its 1 run without a verdict: every such run fails"},
+      {"the top-level verdicts edited", [](Json& j) { j["verdicts"]["both"] = 0; j["verdicts"]["stream"] = 5; },
+       "verdicts.both is 0, not 4 as its parts count"},
+      {"the top-level failure kinds edited",
+       [](Json& j) { j["failure_kinds"]["both"] = 0; j["failure_kinds"]["lost"] = 4; },
+       "failure_kinds.both is 0, not 4 as its parts count"},
+      {"a group's table edited", [](Json& j) { j["by_perturbation"]["contend"]["failed"] = 0; },
+       "by_perturbation.contend.failed is 0, not 4 as its parts count"},
+      {"the staged count edited", [](Json& j) { j["staged"] = 40; }, "staged is 40, not 4 as its parts count"},
+      {"a phase's samples edited", [](Json& j) { j["phases_ms"]["send"]["samples"] = 5000; },
+       "phases_ms.send.samples is 5000, not 5 as its parts count"},
+      {"a phase its parts never sampled", [](Json& j) { j["phases_ms"]["warp"] = j["phases_ms"]["send"]; },
+       "phases_ms holds \"warp\", which its parts do not count"},
+      {"a verdict table dropped", [](Json& j) { j.erase("verdicts"); }, "verdicts missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json crafted = failing;
+    c.edit(crafted);
+    const auto file = write_json(dir.path(), "crafted", crafted);
+    EXPECT_EQ(refusal({good, file}), file.string() + ": not a soak summary: " + c.why);
+  }
+
+  // Nested 100,000 deep (200 KB), once a crash of the merge.
+  const fs::path deep = dir.path() / "deep.json";
+  std::ofstream(deep) << R"({"parts": )" << std::string(100'000, '[') << std::string(100'000, ']') << "}";
+  // Past the bound, without the disk holding it: a sparse file.
+  const fs::path huge = dir.path() / "huge.json";
+  std::ofstream(huge) << "{";
+  fs::resize_file(huge, (64u << 20) + 1);
+  const struct {
+    fs::path file;
+    std::string message;
+  } files[] = {
+      {deep, deep.string() + ": not a soak summary: nested deeper than 64 levels"},
+      {huge, huge.string() + ": cannot be read: 67108865 bytes, more than the 67108864 bytes it may hold"},
+  };
+  for (const auto& c : files) {
+    SCOPED_TRACE(c.file.string());
+    EXPECT_EQ(refusal({good, c.file}), c.message);
+  }
+}
+
+// The deepest JSON a reader takes is 64 levels: at the bound it reads on,
+// one past it refuses.
+TEST(SoakMerge, ReadsJsonToTheDepthBoundAndNoDeeper) {
+  const shr::common::TempDir dir;
+  for (const int depth : {64, 65}) {
+    SCOPED_TRACE(depth);
+    const fs::path file = dir.path() / ("depth-" + std::to_string(depth) + ".json");
+    // The summary object itself is the first level.
+    std::ofstream(file) << R"({"parts": )" << std::string(depth - 1, '[') << std::string(depth - 1, ']') << "}";
+    EXPECT_EQ(refusal({file}), file.string() + ": not a soak summary: " +
+                                   (depth == 64 ? "parts is " + std::string(40, '[') + "..., not an object"
+                                                : "nested deeper than 64 levels"));
+  }
+}
+
+// A soak of many runs still merges: every sample of 20,000 runs, as a real
+// soak's summary holds them (some 120 bytes a run), lies far within the
+// bound.
+TEST(SoakMerge, MergesTheSamplesOfManyRuns) {
+  const shr::common::TempDir dir;
+  std::vector<RunRecord> runs;
+  for (int i = 1; i <= 20'000; ++i) {
+    RunRecord run = shard_run(i, i % 2 == 0 ? "stream" : "hook-check", 1000.0 / i);
+    for (const char* phase : {"session_id", "hook_check", "delivery_poll", "shutdown", "delivery_latency"}) {
+      run.ms[phase] = 3.0 + 1.0 / i;
+    }
+    runs.push_back(std::move(run));
+  }
+  const auto file = write_shard(dir.path(), "many", runs);
+  EXPECT_LT(fs::file_size(file), std::uintmax_t{64} << 20);
+  EXPECT_EQ(shr::tools::merge_soaks({file}).tally.ms_samples().at("send").size(), 20'000u);
+}
+
+// A vesk script's hash is the same whatever program stands behind it: the
+// build the user named tells them apart.
+TEST(SoakMerge, RefusesSoaksOfTargetsNamedApart) {
+  const shr::common::TempDir dir;
+  const auto named = [&](const std::string& name, std::optional<std::string> id) {
+    SoakSummary summary = shard(name, {shard_run(1, "stream", 3)});
+    summary.origin.target_kind = shr::tools::TargetKind::script;
+    summary.origin.target_id = std::move(id);
+    return write_shard(dir.path(), name, summary);
+  };
+  const auto node18 = named("a", "node 18");
+  const auto also18 = named("b", "node 18");
+  const auto node20 = named("c", "node 20");
+  const auto unnamed = named("d", std::nullopt);
+  EXPECT_EQ(refusal({node18, also18}), "");
+  EXPECT_EQ(refusal({node18, node20}),
+            node20.string() + ": another target than " + node18.string() + "'s: target id node 20, not node 18");
+  EXPECT_EQ(refusal({node18, unnamed}),
+            unnamed.string() + ": another target than " + node18.string() + "'s: target id none, not node 18");
+  EXPECT_EQ(refusal({unnamed, node20}),
+            node20.string() + ": another target than " + unnamed.string() + "'s: target id node 20, not none");
+  const SoakSummary merged = shr::tools::merge_soaks({node18, also18});
+  EXPECT_EQ(merged.origin.target_id, "node 18");
+  EXPECT_EQ(shr::tools::summary_json(merged).at("target_sha256_covers"), "script");
+}
+
 TEST(SoakMerge, RefusesSumsPastWhatAMergeHolds) {
   const shr::common::TempDir dir;
   // A soak of 600 million plain runs, each delivered on the stream: no
   // sample, no failure, but counts that two soaks add up past the bound.
   const auto huge = [](const std::string& name) {
-    Json summary = shr::tools::summary_json(shard(name, {}));
-    summary["runs"] = 600'000'000;
-    summary["parts"]["none"]["runs"] = 600'000'000;
-    summary["parts"]["none"]["verdicts"]["stream"] = 600'000'000;
-    return summary;
+    SoakSummary summary = shard(name, {});
+    Json plain = summary.plain.to_json();
+    plain["runs"] = 600'000'000;
+    plain["verdicts"]["stream"] = 600'000'000;
+    summary.plain = SoakTally::from_json(plain);
+    summary.tally = summary.plain;
+    return shr::tools::summary_json(summary);
   };
   const auto a = write_json(dir.path(), "a", huge("a"));
   const auto b = write_json(dir.path(), "b", huge("b"));

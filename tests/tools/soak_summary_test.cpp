@@ -338,7 +338,12 @@ TEST(SoakSummary, PlainAndForcedRunsSideBySide) {
   summary.scheduling.schedule = "looks-first";
   const std::string text = shr::tools::summary_text(summary);
   for (const std::string& part : {
-           std::string("soak: 7 runs in 0.0 s (0.0 runs/s), 1 failed\nrace staged in 3 of 4 scheduled runs: both "
+           // What a user needs first: the runs and failures, how sure, whether the race was staged.
+           std::string("soak: 7 runs in 0.0 s (0.0 runs/s), 1 failed\nhow sure:\n"
+                       "  plain:  0 failures in 3 runs: failure rate below 1-0.05^(1/3) = 63.2 % per run (95 % "
+                       "confidence)\n"
+                       "  forced: 1 failure in 3 runs: failure rate 6.1 % to 79.2 % per run (95 % confidence)\n"
+                       "race staged in 3 of 4 scheduled runs: both "
                        "consumers at the mailbox while the message was there (looks-first)\n"),
            std::string("plain and forced runs:        plain   forced   not staged\n"),
            std::string("  runs                            3        3            1\n"),
@@ -738,7 +743,9 @@ TEST(SoakSummary, SaysHowRunsWereScheduled) {
       EXPECT_FALSE(contains(text, "mailbox operations held by")) << text;
     }
     if (c.staging) {
-      EXPECT_TRUE(contains(text, " failed\n" + *c.staging)) << text;
+      // Right under the headline and how sure it is, before how operations were held.
+      EXPECT_TRUE(contains(text, "(95 % confidence)\n" + *c.staging)) << text;
+      EXPECT_LT(text.find(*c.staging), text.find("plain and forced runs:")) << text;
     } else {
       EXPECT_FALSE(contains(text, "race staged")) << text;
     }
@@ -877,6 +884,73 @@ TEST(SoakSummary, ASoakThatStagedTheRaceInNoRunIsNoPass) {
       EXPECT_TRUE(warnings.front().starts_with(c.warning)) << warnings.front();
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A summary as one soak writes it, every member set: its groups, where it
+// ran, the build it tried and how to start it again.
+SoakSummary written_summary() {
+  SoakSummary summary = mixed_summary({with_verdict(1, "stream", {{"send", 2.5}}), without_verdict(3, "info.json missing: /a")},
+                                      {forced_run(2, "both", 1), unstaged_run(4, "hook-check")});
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  summary.seconds = 12.5;
+  summary.scheduling = {.held_by = "the kernel's seccomp notifications", .schedule = "looks-first",
+                        .max_preemptions = 2, .schedules_total = std::nullopt, .schedules_run = 0,
+                        .notifications = 40};
+  summary.origin = {.soaks = 1, .hosts = {"host"}, .seeds = {42}, .check = "stream_hook_race", .target = "/v/vesk",
+                    .soak_id = id, .soak_ids = {id}, .machines = {"boot"},
+                    .check_sha256 = std::string(64, 'c'), .target_sha256 = std::string(64, 'd'),
+                    .target_kind = shr::tools::TargetKind::script, .target_id = "vesk 3.2 on node 20",
+                    .soak_command = {"/opt/shr/bin/soak", "--check", "/opt/shr/bin/stream_hook_race"}};
+  summary.kept_failures = {{.soak_id = id, .host = "host", .directory = "/k"}};
+  summary.cpu_stalled_share = 0.25;
+  return summary;
+}
+
+// The writer and the reader are one definition: what is written reads back
+// to the same summary, every key of it.
+TEST(SoakSummaryJson, ReadsBackWhatItWrites) {
+  const SoakSummary summary = written_summary();
+  const nlohmann::json written = shr::tools::summary_json(summary);
+  EXPECT_EQ(written.at("target_id"), "vesk 3.2 on node 20");
+  EXPECT_EQ(written.at("target_sha256_covers"), "script");
+  EXPECT_EQ(written.at("soak_command"),
+            nlohmann::json::array({"/opt/shr/bin/soak", "--check", "/opt/shr/bin/stream_hook_race"}));
+  const SoakSummary read = nlohmann::json::parse(written.dump()).get<SoakSummary>();
+  EXPECT_EQ(shr::tools::summary_json(read), written);
+  EXPECT_EQ(shr::tools::replay_command(read.origin, "/k/run-2.json"),
+            "/opt/shr/bin/soak --check /opt/shr/bin/stream_hook_race --replay /k/run-2.json");
+  EXPECT_EQ(shr::tools::summary_text(read), shr::tools::summary_text(summary));
+}
+
+// The text names the build, what its hash covers and the name the user gave.
+TEST(SoakSummary, SaysWhichBuildItTried) {
+  SoakSummary summary = written_summary();
+  const std::string script = shr::tools::summary_text(summary);
+  EXPECT_TRUE(contains(script, "\nidentity: check stream_hook_race of SHA-256 cccccccccccc...; vesk /v/vesk of "
+                               "SHA-256 dddddddddddd..., a script: the hash covers it alone, not the program behind "
+                               "its interpreter; target id vesk 3.2 on node 20\n"))
+      << script;
+  summary.origin.target_kind = shr::tools::TargetKind::program;
+  summary.origin.target_id.reset();
+  EXPECT_TRUE(contains(shr::tools::summary_text(summary),
+                       "; vesk /v/vesk of SHA-256 dddddddddddd...; target id none (--target-id)\n"));
+}
+
+// A soak cut short is no pass: its summary says so among its warnings, and
+// the JSON carries it.
+TEST(SoakSummary, AnInterruptedSoakIsNoPass) {
+  SoakSummary summary = written_summary();
+  summary.interrupted_by = SIGTERM;
+  const std::string warning = "warning: the soak was interrupted by SIGTERM: a soak cut short is no pass, whatever "
+                              "its runs say";
+  EXPECT_EQ(shr::tools::summary_warnings(summary).front(), warning);
+  EXPECT_EQ(shr::tools::summary_json(summary).at("warnings").front(), warning);
+  summary.origin.soaks = 2;
+  EXPECT_TRUE(shr::tools::summary_warnings(summary).front().starts_with("warning: a soak merged here was interrupted"));
 }
 
 }  // namespace

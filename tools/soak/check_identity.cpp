@@ -39,6 +39,14 @@ std::string sha256_or_nothing(const std::string& file) {
   }
 }
 
+std::optional<FileDigest> digest_or_nothing(const std::string& file) {
+  try {
+    return file_digest(file);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 // Where a line starting with `text` starts; npos when none does.
 std::size_t line_starting_with(std::string_view help, std::string_view text) {
   for (std::size_t at = help.find(text); at != std::string_view::npos; at = help.find(text, at + 1)) {
@@ -48,6 +56,21 @@ std::size_t line_starting_with(std::string_view help, std::string_view text) {
 }
 
 }  // namespace
+
+const char* target_kind_name(TargetKind kind) {
+  switch (kind) {
+    case TargetKind::program: return "program";
+    case TargetKind::script: return "script";
+  }
+  return "program";
+}
+
+std::optional<TargetKind> target_kind_named(std::string_view name) {
+  for (const TargetKind kind : {TargetKind::program, TargetKind::script}) {
+    if (name == target_kind_name(kind)) return kind;
+  }
+  return std::nullopt;
+}
 
 std::string vesk_named_in_help(std::string_view help) {
   const std::size_t at = line_starting_with(help, kTargetParagraph);
@@ -86,7 +109,11 @@ CheckIdentity identify_check(const std::string& check) {
   const std::string help = help_of(check);
   identity.step_limit = step_limit_in_help(help);
   identity.target = vesk_named_in_help(help);
-  if (!identity.target.empty()) identity.target_sha256 = sha256_or_nothing(identity.target);
+  if (identity.target.empty()) return identity;
+  if (const auto digest = digest_or_nothing(identity.target)) {
+    identity.target_sha256 = digest->sha256;
+    identity.target_kind = digest->script ? TargetKind::script : TargetKind::program;
+  }
   return identity;
 }
 

@@ -10,11 +10,22 @@
 
 namespace shr::tools {
 
+// What the vesk's content hash covers: the program itself, or a script
+// ("#!" first), whose hash says nothing of the interpreter or of the
+// program the script starts.
+enum class TargetKind { program, script };
+
+// "program", "script"; and back, nullopt for any other word.
+const char* target_kind_name(TargetKind kind);
+std::optional<TargetKind> target_kind_named(std::string_view name);
+
 struct CheckIdentity {
   std::string check;          // the check's file name
   std::string check_sha256;   // its content (content_hash.hpp); "" when it cannot be read
   std::string target;         // the vesk its --help names; "" when it names none
   std::string target_sha256;  // that vesk's content; "" when unknown or unreadable
+  // What target_sha256 covers; nullopt when it is "".
+  std::optional<TargetKind> target_kind;
   // The bound the check sets on each step the target decides, as its
   // --help says it; nullopt when it says none.
   std::optional<std::chrono::seconds> step_limit;

@@ -139,7 +139,7 @@ std::string sha256_hex(std::string_view bytes) {
   return digest.hex();
 }
 
-std::string file_sha256(const std::filesystem::path& path) {
+FileDigest file_digest(const std::filesystem::path& path) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   const shr::process::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) fail(path);
@@ -150,14 +150,20 @@ std::string file_sha256(const std::filesystem::path& path) {
                              std::string(shr::common::file_kind(info.st_mode)) + ")");
   }
   Sha256 digest;
+  // The first bytes, read in the same pass as the rest: what was hashed is
+  // what was looked at.
+  std::string head;
   char chunk[1 << 16];
   for (;;) {
     const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) fail(path);
-    if (got == 0) return digest.hex();
+    if (got == 0) return {.sha256 = digest.hex(), .script = head.starts_with("#!")};
+    if (head.size() < 2) head.append(chunk, std::min<std::size_t>(2 - head.size(), static_cast<std::size_t>(got)));
     digest.add(std::string_view(chunk, static_cast<std::size_t>(got)));
   }
 }
+
+std::string file_sha256(const std::filesystem::path& path) { return file_digest(path).sha256; }
 
 }  // namespace shr::tools

@@ -18,4 +18,13 @@ std::string sha256_hex(std::string_view bytes);
 // place cannot hang the reader.
 std::string file_sha256(const std::filesystem::path& path);
 
+// The file's SHA-256 as above, and whether it is a script: its first bytes
+// are "#!", so that the digest covers the script alone, not the interpreter
+// it names nor any program the script starts. Throws as file_sha256.
+struct FileDigest {
+  std::string sha256;
+  bool script = false;
+};
+FileDigest file_digest(const std::filesystem::path& path);
+
 }  // namespace shr::tools

@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "common/read_file.hpp"
 #include "soak/kept_run.hpp"
 #include "soak/run_report.hpp"
 #include "soak/summary_value.hpp"
@@ -93,8 +92,10 @@ void find_in(const KeptFailures& kept, KeptFailuresFound& found) {
 }  // namespace
 
 KeptFailureRecord read_kept_failure(const fs::path& file) {
-  const Replay replay = read_replay(file);
-  const std::string text = shr::common::read_regular_file(file, kLargestKeptRun);
+  // Read once, within bounds: the run's report is what the replay read.
+  const nlohmann::json kept = read_kept_run(file);
+  const Replay replay = read_replay(file, kept);
+  const std::string text = kept.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   KeptFailureRecord record;
   record.file = file;
   record.run = replay.run;

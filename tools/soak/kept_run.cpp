@@ -2,10 +2,9 @@
 
 #include <cstdio>
 #include <stdexcept>
-#include <system_error>
 
-#include "common/read_file.hpp"
 #include "common/text.hpp"
+#include "soak/json_file.hpp"
 #include "soak/summary_value.hpp"
 
 namespace shr::tools {
@@ -77,27 +76,34 @@ nlohmann::json soak_object(const KeptRun& run) {
 }
 
 std::string kept_report_text(const std::optional<std::string>& report, const KeptRun& run) {
-  nlohmann::json kept = report ? nlohmann::json::parse(*report, nullptr, false) : nlohmann::json::object();
+  nlohmann::json kept = nlohmann::json::object();
+  if (report) {
+    try {
+      kept = parse_bounded_json(*report);
+    } catch (const JsonFileRefused&) {
+      kept = nullptr;
+    }
+  }
   if (!kept.is_object()) kept = {{"report", *report}};
   kept["soak"] = soak_object(run);
   // The target's output in a failure message need not be UTF-8.
   return kept.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-Replay read_replay(const std::filesystem::path& file) {
-  std::string text;
+nlohmann::json read_kept_run(const std::filesystem::path& file) {
+  nlohmann::json kept;
   try {
-    text = shr::common::read_regular_file(file, kLargestKeptRun);
-  } catch (const std::system_error& error) {
-    throw cannot_replay(file, error.code().message());
-  } catch (const std::runtime_error& error) {
-    // Its text starts with the path, which the refusal names already.
-    const std::string what = error.what();
-    const std::string named = file.string() + ": ";
-    throw cannot_replay(file, what.starts_with(named) ? what.substr(named.size()) : what);
+    kept = read_json_file(file);
+  } catch (const JsonFileRefused& error) {
+    throw cannot_replay(file, error.why() == JsonFileRefused::Why::not_json ? "not a JSON object" : error.what());
   }
-  const nlohmann::json kept = nlohmann::json::parse(text, nullptr, false);
-  if (kept.is_discarded() || !kept.is_object()) throw cannot_replay(file, "not a JSON object");
+  if (!kept.is_object()) throw cannot_replay(file, "not a JSON object");
+  return kept;
+}
+
+Replay read_replay(const std::filesystem::path& file) { return read_replay(file, read_kept_run(file)); }
+
+Replay read_replay(const std::filesystem::path& file, const nlohmann::json& kept) {
   const auto soak = kept.find("soak");
   if (soak == kept.end() || !soak->is_object()) throw cannot_replay(file, "no \"soak\" object: not a kept run");
   try {

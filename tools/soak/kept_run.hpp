@@ -21,10 +21,6 @@
 
 namespace shr::tools {
 
-// Replays and reports read run-N.json files that a soak wrote, a kept report
-// and all; far more than this is not one.
-inline constexpr std::size_t kLargestKeptRun = 64 << 20;
-
 struct KeptRun {
   int run = 0;
   std::uint64_t seed = 0;
@@ -62,7 +58,7 @@ struct Replay {
 // shows it, with <why> one of:
 //   "<the system's description>", "not a regular file (a FIFO)" (no device,
 //   FIFO or directory is read), "<size> bytes, more than the 67108864 bytes
-//   it may hold"
+//   it may hold", "nested deeper than 64 levels" (json_file.hpp)
 //   "not a JSON object"
 //   "no \"soak\" object: not a kept run"
 //   "its \"soak\" object lacks a run or a mode"
@@ -71,5 +67,10 @@ struct Replay {
 //   "its soak.schedule is not a schedule record: <what JSON lacks>"
 //   "its soak.failure_kind is \"x\", not null, lost, ... or no_verdict"
 Replay read_replay(const std::filesystem::path& file);
+
+// The file's JSON object, read as json_file.hpp says; throws as above.
+nlohmann::json read_kept_run(const std::filesystem::path& file);
+// What the record `kept`, read from `file`, replays; throws as above.
+Replay read_replay(const std::filesystem::path& file, const nlohmann::json& kept);
 
 }  // namespace shr::tools

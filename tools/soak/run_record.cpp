@@ -14,10 +14,19 @@ std::string how_it_ended(const shr::process::ExitStatus& status) {
                           : "check exited with status " + std::to_string(status.code);
 }
 
+// A run without a verdict, or delivered on both paths or on neither, did
+// not show the token arriving exactly once: it failed whatever the check's
+// status, so that a summary's failures always agree with its verdicts.
+bool fails_by_its_verdict(const std::optional<std::string>& verdict) {
+  return !verdict || *verdict == "both" || *verdict == "neither";
+}
+
 // Why a run without a failure message in its report failed or has no verdict.
-std::string reason_without_message(const RunEnd& end, bool has_report, bool failed) {
+std::string reason_without_message(const RunEnd& end, bool has_report, const std::optional<std::string>& verdict) {
   if (!end.status) return end.trouble;
-  if (!failed) return "check passed without recording a verdict";
+  if (end.status->success()) {
+    return verdict ? "check passed with delivered_on " + *verdict : "check passed without recording a verdict";
+  }
   return how_it_ended(*end.status) +
          (has_report ? "; its report names no failure" : " and wrote no report");
 }
@@ -45,10 +54,11 @@ RunRecord record_run(int index, const RunEnd& end, const std::optional<std::stri
       unreadable = error.what();
     }
   }
+  if (fails_by_its_verdict(record.verdict)) record.failed = true;
   const bool explained = !record.failure.empty() || (!record.failed && record.verdict);
   if (!explained) {
     record.failure = unreadable ? *unreadable
-                                : reason_without_message(end, report_json.has_value(), record.failed);
+                                : reason_without_message(end, report_json.has_value(), record.verdict);
   }
   return record;
 }

@@ -21,6 +21,8 @@ struct RunEnd {
 
 struct RunRecord {
   int index = 0;
+  // As the check's status says; and always for a run without a verdict or
+  // delivered on both paths or on neither, whatever the status.
   bool failed = false;
   // delivered_on; nullopt when the run ended before a verdict.
   std::optional<std::string> verdict;
@@ -33,6 +35,7 @@ struct RunRecord {
   //   "check ended by <SIGNAME>; its report names no failure"
   //   "check exited with status <N>; its report names no failure"
   //   "check passed without recording a verdict"
+  //   "check passed with delivered_on both" (or neither)
   //   "report unreadable: <why>"
   std::string failure;
   // What the soak's scheduler did to the run's mailbox operations; nullopt

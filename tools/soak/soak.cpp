@@ -34,6 +34,11 @@
 // launcher (soak_copy) outlives a soak killed outright only to answer the
 // copy's calls and end it, so nothing waits on a call nobody will answer.
 //
+// The soak is the subreaper of its copies (process/strays.hpp): what a
+// target leaves when it kills its check, or the check's launcher, before
+// either can end it comes to the soak, is ended with the run and counted as
+// left over, and the summary files are written once nothing it started runs.
+//
 // Its scratch directory holds tmp/, every copy's TMPDIR, where each makes its
 // isolated home and where leftovers are counted, and reports/, one JSON report
 // per run, read and removed as soon as the run ends. It records its owner, so
@@ -70,6 +75,7 @@
 #include "soak/kept_run.hpp"
 #include "soak/leftovers.hpp"
 #include "forcing/mailbox_supervisor.hpp"
+#include "process/strays.hpp"
 #include "soak/progress_line.hpp"
 #include "soak/run_record.hpp"
 #include "forcing/schedule_search.hpp"
@@ -77,6 +83,7 @@
 #include "soak/soak_identity.hpp"
 #include "soak/soak_merge.hpp"
 #include "soak/soak_summary.hpp"
+#include "soak/run_report.hpp"
 #include "soak/soak_tally.hpp"
 #include "soak/summary_file.hpp"
 #include "soak/scratch_sweep.hpp"
@@ -98,6 +105,8 @@ using shr::tools::SoakOptions;
 // as a failure. The check bounds its own steps well below this.
 constexpr auto kRunLimit = std::chrono::minutes(3);
 constexpr const char* kRunLimitText = "3 minutes";
+// How long the processes a run left with the soak get to end once killed.
+constexpr auto kStraySweep = std::chrono::seconds(10);
 
 // A run as it ended, before it is counted.
 struct FinishedRun {
@@ -116,12 +125,7 @@ bool ended_by_interrupt_signal(const RunEnd& end) {
 
 // The run's report, removed once read; nullopt when the run wrote none.
 std::optional<std::string> take_report(const fs::path& path) {
-  std::optional<std::string> text;
-  try {
-    text = shr::common::read_file(path);
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
+  std::optional<std::string> text = shr::tools::read_run_report(path);
   std::error_code ignored;
   fs::remove(path, ignored);
   return text;
@@ -161,11 +165,14 @@ class Soak {
  public:
   // `keep` is this soak's own directory for failing runs; forced runs start
   // through `launcher`, none when the kernel refused the filter; a replay
-  // imposes `choices` first in every forced run.
+  // imposes `choices` first in every forced run. What a run leaves comes to
+  // `strays`, this process as the subreaper of its copies, and is ended
+  // with the run.
   Soak(const SoakOptions& options, fs::path tmpdir, fs::path reports, fs::path keep, std::uint64_t seed,
        std::optional<fs::path> launcher, std::vector<shr::tools::Consumer> choices, shr::tools::HoldBounds bounds,
-       const std::string& soak_id)
+       const std::string& soak_id, shr::process::StrayReaper& strays)
       : options_(options),
+        strays_(strays),
         tmpdir_(std::move(tmpdir)),
         reports_(std::move(reports)),
         keep_(std::move(keep)),
@@ -257,6 +264,23 @@ class Soak {
   std::optional<int> interrupted_by() const {
     const std::lock_guard lock(mutex_);
     return interrupted_by_;
+  }
+
+  // Ends and reaps every process that came to the soak, its copies' subreaper:
+  // what a target left when it killed the check, or the check's launcher,
+  // before either could end it. Each one counts as left over. False when
+  // /proc shows nothing of this process while some child of it remains.
+  bool end_strays() {
+    const shr::process::Sweep sweep = strays_.end_strays({}, Clock::now() + kStraySweep);
+    const std::lock_guard lock(mutex_);
+    strays_ended_ += sweep.ended;
+    return !sweep.unseen;
+  }
+
+  // The processes end_strays ended, over the whole soak.
+  int strays_ended() const {
+    const std::lock_guard lock(mutex_);
+    return strays_ended_;
   }
 
  private:
@@ -386,6 +410,8 @@ class Soak {
     } catch (const std::exception& error) {
       run.end.trouble = std::string("could not run the check: ") + error.what();
     }
+    // The copy is reaped and its supervisor gone: what is left ends now.
+    end_strays();
     run.report = take_report(report);
     return run;
   }
@@ -443,6 +469,7 @@ class Soak {
   }
 
   const SoakOptions& options_;
+  shr::process::StrayReaper& strays_;
   const fs::path tmpdir_;
   const fs::path reports_;
   const Clock::time_point start_ = Clock::now();
@@ -468,6 +495,7 @@ class Soak {
   std::optional<shr::tools::ScheduleSearch> search_;
   int searching_ = 0;
   long long notifications_ = 0;
+  int strays_ended_ = 0;
   shr::tools::SoakTally tally_;
   shr::tools::SoakTally plain_;
   shr::tools::SoakTally forced_;
@@ -581,6 +609,10 @@ SoakEnd soak(const SoakOptions& asked) {
   // summary ends here.
   const auto json = claim_json(options.json);
   const auto html = claim_html(options.html);
+  // Before the first process starts: whatever any of them leaves comes back
+  // to the soak, however the check or its launcher ended, and is ended with
+  // the run; the summary files are written once nothing it started runs.
+  shr::process::StrayReaper strays;
   const shr::tools::CheckIdentity identity = shr::tools::identify_check(options.check);
   const std::string soak_id = shr::tools::new_soak_id();
   const std::string host = shr::tools::host_name();
@@ -615,7 +647,7 @@ SoakEnd soak(const SoakOptions& asked) {
   const shr::tools::HoldBounds bounds =
       identity.step_limit ? shr::tools::HoldBounds::within(std::chrono::duration<double, std::milli>(*identity.step_limit).count())
                           : shr::tools::HoldBounds{};
-  Soak soak(options, tmpdir, reports, keep.path(), seed, launcher, choices, bounds, soak_id);
+  Soak soak(options, tmpdir, reports, keep.path(), seed, launcher, choices, bounds, soak_id, strays);
   if (replay && replay->forced) soak.replays(replay->schedule.run);
   const shr::tools::CpuPressure pressure;
   const shr::common::InterruptWatch watch([&soak](int signal) { soak.interrupt(signal); });
@@ -635,12 +667,15 @@ SoakEnd soak(const SoakOptions& asked) {
       deciding = "none: no single choice made the other way turned the failure into a pass";
     }
   }
+  const bool strays_seen = soak.end_strays();
+  if (!strays_seen) std::fputs("soak: cannot see the processes its runs started (no usable /proc): some may still run\n", stderr);
 
   shr::tools::SoakSummary summary{.tally = soak.tally(),
                                   .seconds = soak.seconds(),
                                   .interrupted_by = soak.interrupted_by(),
                                   .leftover_homes = shr::tools::count_entries(tmpdir),
-                                  .leftover_processes = shr::tools::count_processes_with("TMPDIR=" + tmpdir.string()),
+                                  .leftover_processes = soak.strays_ended() +
+                                                        shr::tools::count_processes_with("TMPDIR=" + tmpdir.string()),
                                   .kept_failures = {},
                                   .plain = soak.plain(),
                                   .forced = soak.forced(),
@@ -659,6 +694,8 @@ SoakEnd soak(const SoakOptions& asked) {
                                              .machines = {shr::tools::machine_id()},
                                              .check_sha256 = identity.check_sha256,
                                              .target_sha256 = identity.target_sha256,
+                                             .target_kind = identity.target_kind,
+                                             .target_id = options.target_id,
                                              .soak_command = soak_command(options.check)},
                                   .scheduling = scheduling};
   soak.count_schedules(summary.scheduling);
@@ -683,7 +720,7 @@ SoakEnd soak(const SoakOptions& asked) {
   const bool html_written = !html || write_html(*html, summary, "soak");
 
   const bool clean = summary.tally.failed() == 0 && summary.leftover_homes == 0 &&
-                     summary.leftover_processes == 0;
+                     summary.leftover_processes == 0 && strays_seen;
   return {.status = !json_written || !html_written ? 2 : !clean ? 1 : shr::tools::race_never_staged(summary) ? 3 : 0,
           .signal = soak.interrupted_by()};
 }
@@ -702,7 +739,11 @@ int merge(int argc, char** argv) {
     const bool json_written = !json || write_json(*json, summary, "soak merge");
     const bool html_written = !html || write_html(*html, summary, "soak merge");
     if (!json_written || !html_written) return 2;
-    if (summary.tally.failed() != 0 || summary.leftover_homes != 0 || summary.leftover_processes != 0) return 1;
+    // A soak cut short is no pass, whatever its runs say.
+    if (summary.tally.failed() != 0 || summary.leftover_homes != 0 || summary.leftover_processes != 0 ||
+        summary.interrupted_by) {
+      return 1;
+    }
     return shr::tools::race_never_staged(summary) ? 3 : 0;
   } catch (const std::exception& refused) {
     std::fprintf(stderr, "soak merge: %s\n", refused.what());

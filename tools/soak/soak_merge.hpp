@@ -7,12 +7,14 @@
 // leftovers add up; the soaks, machines, hosts and
 // seeds are listed, and so is where each soak kept its failures.
 //
-// The inputs may have been edited, cut short or crafted, so every value is
-// read as soak_tally.hpp and summary_value.hpp say, and the whole must add
-// up. A soak is merged once: each carries an id drawn at random, and the
-// same soak given twice (or in two merged summaries) would halve the bound
-// on the failure rate. The check and the vesk are compared by content, since
-// one path may hold different builds on different machines.
+// The inputs may have been edited, cut short or crafted, so each is read
+// within the bounds of json_file.hpp and as soak_summary.hpp's from_json
+// says, and the whole must add up. A soak is merged once: each carries an
+// id drawn at random, and the same soak given twice (or in two merged
+// summaries) would halve the bound on the failure rate. The check and the
+// vesk are compared by content, since one path may hold different builds on
+// different machines, and by the target id the user gave, since a vesk
+// script's content says nothing of the program behind it.
 #pragma once
 
 #include <filesystem>
@@ -25,29 +27,20 @@ namespace shr::tools {
 
 // An input a merge refuses. what() is one line that names the file (as
 // common/text.hpp shows it) and, for a value, its key and the value:
-//   "<file>: cannot be read: <why>"  (also "not a regular file (a FIFO)")
+//   "<file>: cannot be read: <why>"  (also "not a regular file (a FIFO)",
+//       "<size> bytes, more than the 67108864 bytes it may hold")
 //   "<file>: not a soak summary: not JSON"
+//   "<file>: not a soak summary: nested deeper than 64 levels"
 //   "<file>: not a soak summary: not a JSON object"
-//   "<file>: not a soak summary: <key> missing"
-//   "<file>: not a soak summary: <key> is <value>, not <what it must be>"
-//   "<file>: not a soak summary: <key> ..." where the counts do not add up
-//       (soak_tally.hpp), or:
-//     "runs is 5, not the 3 runs its parts count"
-//     "failed is 5, not the 3 failed runs its parts count"
-//     "parts.none.forced is 2, not 0: the soak forces no plain run"
-//     "parts.none.not_staged add up to 2, not 0: plain runs are never scheduled"
-//     "parts.contend.forced is 2, not its 3 runs: every run there was forced"
-//     "parts.not_staged.forced is 2, not 0: no run there was forced"
-//     "parts.not_staged.not_staged add up to 2, not to its 3 runs"
-//     "soak_ids holds 2 ids, not one for each of its 3 soaks" (seeds alike)
-//     "soak_ids holds <id> twice"
-//     "kept_failures[0].soak is <value>, none of its soaks"
-//     "replay.failed is 5, not its 3 failed runs"
+//   "<file>: not a soak summary: <why>" with <why> as from_json gives it
+//       (soak_summary.hpp), e.g. "verdicts.both is 0, not 4 as its parts count"
 //   "<file>: soak <id> is merged already, from <file>"
 //   "<file>: its check's content is unknown (check_sha256 is null), so it cannot be told from another"
 //   "<file>: its vesk's content is unknown (target_sha256 is null), so it cannot be told from another"
 //   "<file>: another check than the first file's: <name> of SHA-256 <hex>, not <name> of SHA-256 <hex>"
 //   "<file>: another vesk than the first file's: <path> of SHA-256 <hex>, not <path> of SHA-256 <hex>"
+//   "<file>: another target than <first file>'s: target id <id>, not <id>"
+//       where <id> is "none" when not given
 //   "<file>: another replay than the first file's: <which>, not <which>"
 //       where <which> is "no replay" or "a replay of run 17 (<forcing>)"
 //   "<file>: more than a merge holds: 1500000000 runs in all, more than 1000000000"

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "command_line.hpp"
+#include "common/text.hpp"
 
 namespace shr::tools {
 namespace {
@@ -126,6 +127,20 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
           ->type_name("FILE")
           ->check(existing_file());
   replay_option->excludes(schedule_option);
+  std::string target_id;
+  CLI::Option* target_id_option =
+      app.add_option("--target-id", target_id,
+                     "Name the build of the target (e.g. \"vesk 3.2 on node 20.11\"; 1 to 128 bytes of printable "
+                     "text): the summary keeps it, and soak merge refuses soaks whose ids differ. The content hash "
+                     "the summary keeps covers the vesk file alone, which for a script leaves out the program "
+                     "behind it")
+          ->type_name("ID")
+          ->check(CLI::Validator(
+              [](std::string& text) -> std::string {
+                return is_target_id(text) ? std::string()
+                                          : "must be " + std::string(kTargetIdForm) + ", got " + common::shown(text);
+              },
+              "", "target id"));
   // The check's exit status alone decides a run; arguments meant for it
   // cannot pass through the soak unnoticed.
   app.allow_extras(false);
@@ -140,6 +155,7 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
   options.schedule = schedule == "random"       ? ScheduleKind::random
                      : schedule == "exhaustive" ? ScheduleKind::exhaustive
                                                 : ScheduleKind::looks_first;
+  if (target_id_option->count() > 0) options.target_id = target_id;
   if (replay_option->count() > 0) {
     options.replay = replay;
     if (runs->count() == 0 && app.count("--seconds") == 0) options.runs = kReplayRuns;
@@ -153,7 +169,8 @@ std::variant<MergeOptions, EndNow> read_merge_options(int argc, char** argv) {
   CLI::App app(
       "Merges the --json summaries of soaks of the same check against the same vesk, run anywhere, into one "
       "summary, as if one soak had made all their runs: the same text, and the same JSON with --json. Exit "
-      "status: 0 when every run passed and nothing was left behind, 1 otherwise, 2 for a refused command line "
+      "status: 0 when every run passed, nothing was left behind and no soak was interrupted, 1 otherwise, 2 for "
+      "a refused command line "
       "or input, 3 when runs were forced and none staged the race.",
       "soak merge");
   std::vector<std::string> files;
@@ -175,6 +192,10 @@ std::variant<MergeOptions, EndNow> read_merge_options(int argc, char** argv) {
   if (json_option->count() > 0) options.json = json;
   if (html_option->count() > 0) options.html = html;
   return options;
+}
+
+bool is_target_id(std::string_view text) {
+  return !text.empty() && text.size() <= kLongestTargetId && common::shown(text) == text;
 }
 
 const char* perturb_name(Perturb perturb) {

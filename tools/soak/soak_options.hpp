@@ -4,7 +4,7 @@
 //        [--progress S] [--json FILE] [--html FILE] [--stop-on-failure]
 //        [--perturb none|contend|mixed] [--seed N]
 //        [--schedule looks-first|random|exhaustive] [--max-preemptions K]
-//        [--replay FILE]
+//        [--replay FILE] [--target-id ID]
 //
 // Refusals follow the tools' conventions (command_line.hpp): a value that is
 // no number, not greater than 0, --seconds or --progress above 10^9, a --check
@@ -12,7 +12,9 @@
 // none of its three words, or a --schedule that is none of its two, ends
 // the program with status 2 and a line naming the option, as does a
 // --max-preemptions outside 0 to 8. So does --replay
-// with --perturb or --schedule, which the replayed run decides.
+// with --perturb or --schedule, which the replayed run decides, and a
+// --target-id that is not is_target_id: "--target-id: must be 1 to 128
+// bytes of printable text, got <the text as common/text.hpp shows it>".
 #pragma once
 
 #include <cstdint>
@@ -54,7 +56,19 @@ struct SoakOptions {
   // A kept run-N.json whose forcing every run repeats; without --runs or
   // --seconds a replay makes kReplayRuns runs.
   std::optional<std::filesystem::path> replay;
+  // The build of the target as the user names it ("node-20.11 vesk 3.2"):
+  // the summary's content hash covers the vesk entry file alone, which for
+  // a script says nothing of the program behind it; soaks merge only when
+  // their ids are the same.
+  std::optional<std::string> target_id;
 };
+
+// A target id: 1 to kLongestTargetId bytes of text that needs no quoting to
+// be shown (common/text.hpp): no control character, no quote or backslash,
+// well-formed UTF-8. kTargetIdForm says so in the refusals' words.
+inline constexpr std::size_t kLongestTargetId = 128;
+inline constexpr std::string_view kTargetIdForm = "1 to 128 bytes of printable text";
+bool is_target_id(std::string_view text);
 
 inline constexpr int kReplayRuns = 50;
 

@@ -30,11 +30,6 @@ std::string format_ms(double ms) {
   return text;
 }
 
-nlohmann::json json_number(double value) {
-  if (is_whole(value)) return static_cast<long long>(value);
-  return value;
-}
-
 std::string seed_list(const SoakOrigin& origin) {
   std::string seeds;
   for (const std::uint64_t seed : origin.seeds) seeds += (seeds.empty() ? "" : ", ") + std::to_string(seed);
@@ -63,18 +58,51 @@ std::string staging_line(const SoakSummary& summary) {
   return line + "\n";
 }
 
+// How sure a green result is: of all runs, or of the plain and the forced
+// apart when the soak forced any.
+std::string how_sure_lines(const SoakSummary& summary) {
+  if (chosen_for_forcing(summary) == 0 && summary.perturb == Perturb::none) {
+    return "how sure: " + failure_rate_text(summary.tally.failed(), summary.tally.runs()) + "\n";
+  }
+  return "how sure:\n  plain:  " + failure_rate_text(summary.plain.failed(), summary.plain.runs()) +
+         "\n  forced: " + failure_rate_text(summary.forced.failed(), summary.forced.runs()) + "\n";
+}
+
+// What a user reads first: the runs and how many failed, how sure that is,
+// whether the race was staged, and whether the soak ran to its end.
 std::string headline(const SoakSummary& summary) {
   char text[160];
   const double rate = summary.seconds > 0 ? summary.tally.runs() / summary.seconds : 0;
   std::snprintf(text, sizeof text, " in %.1f s (%.1f runs/s), %d failed\n", summary.seconds, rate,
                 summary.tally.failed());
   std::string line = "soak: " + counted(summary.tally.runs(), "run") + text;
+  line += how_sure_lines(summary);
   line += staging_line(summary);
   if (summary.interrupted_by) {
     line += "interrupted by " + signal_name(*summary.interrupted_by) +
             ": runs it cut short are not counted\n";
   }
   return line;
+}
+
+std::string digest_text(const std::string& digest) {
+  return digest.empty() ? "of unknown content" : "of SHA-256 " + digest.substr(0, 12) + "...";
+}
+
+// Which build the runs tried, as a merge tells builds apart: the check's
+// and the vesk's content, what that hash covers, and the name the user gave.
+std::string identity_line(const SoakOrigin& origin) {
+  std::string line = "identity: check " + common::shown(origin.check) + " " + digest_text(origin.check_sha256) + "; ";
+  if (origin.target.empty()) {
+    line += "no vesk named by the check";
+  } else {
+    line += "vesk " + common::shown(origin.target) + " " + digest_text(origin.target_sha256);
+    if (origin.target_kind == TargetKind::script) {
+      line += ", a script: the hash covers it alone, not the program behind its interpreter";
+    }
+  }
+  line += "; target id " + (origin.target_id ? common::shown(*origin.target_id) : std::string("none (--target-id)"));
+  return line + "\n";
 }
 
 // The path every run with a verdict delivered on, when they all used the
@@ -180,11 +208,8 @@ std::string verdict_row(const SoakSummary& summary, const std::string& name, std
 
 // Plain, forced and not-staged runs side by side, and how sure each is.
 std::string mode_lines(const SoakSummary& summary) {
-  const SoakTally& plain = summary.plain;
   const SoakTally& forced = summary.forced;
-  if (chosen_for_forcing(summary) == 0 && summary.perturb == Perturb::none) {
-    return "how sure: " + failure_rate_text(summary.tally.failed(), summary.tally.runs()) + "\n";
-  }
+  if (chosen_for_forcing(summary) == 0 && summary.perturb == Perturb::none) return {};
   char heading[128];
   std::snprintf(heading, sizeof heading, "%-26s %8s %8s %12s\n", "plain and forced runs:", "plain", "forced",
                 "not staged");
@@ -195,8 +220,6 @@ std::string mode_lines(const SoakSummary& summary) {
     text += verdict_row(summary, "delivered on " + std::string(verdict), verdict);
   }
   text += verdict_row(summary, "ended before a verdict", kNoVerdict);
-  text += "how sure:\n  plain:  " + failure_rate_text(plain.failed(), plain.runs()) + "\n  forced: " +
-          failure_rate_text(forced.failed(), forced.runs()) + "\n";
   for (const auto& [why, runs] : summary.not_staged.not_staged()) {
     text += "scheduled runs in which the consumers never met: " + std::to_string(runs) + ", " + common::shown(why) + "\n";
   }
@@ -330,8 +353,9 @@ std::string scheduling_line(const SoakScheduling& scheduling) {
 std::string summary_text(const SoakSummary& summary) {
   const SoakTally& tally = summary.tally;
   const std::string scheduling = scheduling_line(summary.scheduling);
-  return headline(summary) + origin_line(summary.origin) + replay_line(summary) + verdict_line(tally) +
-         path_notes(summary) + warning_lines(summary) + failure_kind_lines(tally) + no_verdict_lines(summary) +
+  return headline(summary) + warning_lines(summary) + identity_line(summary.origin) + origin_line(summary.origin) +
+         replay_line(summary) + verdict_line(tally) + path_notes(summary) + failure_kind_lines(tally) +
+         no_verdict_lines(summary) +
          mode_lines(summary) + (scheduling.empty() ? "" : scheduling + "\n") + phase_table(tally) +
          latency_lines(tally) + leftover_lines(summary);
 }
@@ -344,6 +368,11 @@ bool race_never_staged(const SoakSummary& summary) {
 
 std::vector<std::string> summary_warnings(const SoakSummary& summary) {
   std::vector<std::string> lines;
+  if (summary.interrupted_by) {
+    lines.push_back("warning: " + std::string(summary.origin.soaks > 1 ? "a soak merged here was" : "the soak was") +
+                    " interrupted by " + signal_name(*summary.interrupted_by) +
+                    ": a soak cut short is no pass, whatever its runs say");
+  }
   const int chosen = chosen_for_forcing(summary);
   const SoakTally& forced = summary.forced;
   if (chosen == 0 && race_never_staged(summary)) {
@@ -365,110 +394,6 @@ std::vector<std::string> summary_warnings(const SoakSummary& summary) {
                     " scheduled (" + share + " %) never staged the race: the forced figures cover only the runs that did");
   }
   return lines;
-}
-
-nlohmann::json mode_json(const SoakTally& tally) {
-  const auto rate = failure_rate_95(tally.failed(), tally.runs());
-  return {{"runs", tally.runs()},
-          {"failed", tally.failed()},
-          {"verdicts", tally.verdicts()},
-          {"failure_kinds", tally.failure_kinds()},
-          {"failure_rate_95", rate ? nlohmann::json::array({rate->low, rate->high}) : nlohmann::json()}};
-}
-
-nlohmann::json replay_json(const SoakSummary& summary) {
-  if (!summary.replay) return nullptr;
-  const ReplayOf& replay = *summary.replay;
-  return {{"run", replay.run},
-          {"file", replay.file.string()},
-          {"forcing", replay.forcing},
-          {"failure_kind",
-           replay.kind ? nlohmann::json(std::string(failure_kind_key(*replay.kind))) : nlohmann::json()},
-          {"failed", summary.tally.failed()},
-          {"deciding_pair", replay.deciding_pair ? nlohmann::json(*replay.deciding_pair) : nlohmann::json()},
-          {"deciding_choice", replay.deciding_choice ? nlohmann::json(*replay.deciding_choice) : nlohmann::json()},
-          {"environment_differs",
-           replay.environment_differs ? nlohmann::json(*replay.environment_differs) : nlohmann::json()},
-          {"same_kind", replay.kind ? nlohmann::json(summary.tally.failure_kinds().at(
-                                          std::string(failure_kind_key(*replay.kind))))
-                                    : nlohmann::json()}};
-}
-
-namespace {
-
-nlohmann::json text_or_null(const std::string& text) { return text.empty() ? nlohmann::json() : nlohmann::json(text); }
-
-nlohmann::json kept_failures_json(const std::vector<KeptFailures>& kept_failures) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const KeptFailures& kept : kept_failures) {
-    list.push_back({{"soak", kept.soak_id}, {"host", kept.host}, {"directory", kept.directory.string()}});
-  }
-  return list;
-}
-
-}  // namespace
-
-nlohmann::json summary_json(const SoakSummary& summary) {
-  const SoakTally& tally = summary.tally;
-  nlohmann::json no_verdict = nlohmann::json::object();
-  for (const auto& [head, group] : tally.no_verdict()) {
-    no_verdict[head] = {{"runs", group.runs},
-                        {"example_run", group.example_index},
-                        {"example", group.example},
-                        {"example_soak", group.example_soak}};
-  }
-  nlohmann::json phases = nlohmann::json::object();
-  for (const auto& [name, samples] : tally.ms_samples()) {
-    const Percentiles p = *percentiles(samples);
-    phases[name] = {{"p50", json_number(p.p50)}, {"p90", json_number(p.p90)}, {"p99", json_number(p.p99)},
-                    {"max", json_number(p.max)}, {"samples", p.samples}};
-  }
-  nlohmann::json contend = mode_json(summary.forced);
-  contend["holds_ran_out"] = summary.forced.holds_ran_out();
-  contend["held_ms"] = json_number(summary.forced.held_ms());
-  nlohmann::json not_staged = mode_json(summary.not_staged);
-  not_staged["reasons"] = summary.not_staged.not_staged();
-  return {{"runs", tally.runs()},
-          {"failed", tally.failed()},
-          {"verdicts", tally.verdicts()},
-          {"no_verdict", no_verdict},
-          {"phases_ms", phases},
-          {"seconds", summary.seconds},
-          {"interrupted_by", summary.interrupted_by ? nlohmann::json(signal_name(*summary.interrupted_by)) : nlohmann::json()},
-          {"leftover_isolated_homes", summary.leftover_homes},
-          {"leftover_processes", summary.leftover_processes},
-          {"failure_kinds", tally.failure_kinds()},
-          {"by_perturbation", {{"none", mode_json(summary.plain)}, {"contend", contend}, {"not_staged", not_staged}}},
-          {"perturb", perturb_name(summary.perturb)},
-          {"seed", summary.seed},
-          {"staged", summary.forced.runs()},
-          {"replay", replay_json(summary)},
-          {"warnings", summary_warnings(summary)},
-          {"cpu_stalled_share",
-           summary.cpu_stalled_share ? nlohmann::json(*summary.cpu_stalled_share) : nlohmann::json()},
-          {"kept_failures", kept_failures_json(summary.kept_failures)},
-          {"scheduling",
-           {{"held_by", summary.scheduling.held_by},
-            {"schedule", summary.scheduling.schedule},
-            {"max_preemptions", summary.scheduling.max_preemptions},
-            {"schedules_total",
-             summary.scheduling.schedules_total ? nlohmann::json(*summary.scheduling.schedules_total) : nlohmann::json()},
-            {"schedules_run", summary.scheduling.schedules_run},
-            {"notifications", summary.scheduling.notifications}}},
-          {"soak_id", summary.origin.soak_id},
-          {"soaks", summary.origin.soaks},
-          {"soak_ids", summary.origin.soak_ids},
-          {"machines", summary.origin.machines},
-          {"hosts", summary.origin.hosts},
-          {"seeds", summary.origin.seeds},
-          {"check", summary.origin.check},
-          {"check_sha256", text_or_null(summary.origin.check_sha256)},
-          {"target", summary.origin.target},
-          {"target_sha256", text_or_null(summary.origin.target_sha256)},
-          {"parts",
-           {{"none", summary.plain.to_json()},
-            {"contend", summary.forced.to_json()},
-            {"not_staged", summary.not_staged.to_json()}}}};
 }
 
 std::string shell_word(const std::string& word) {

@@ -60,6 +60,16 @@
 //                          (null where it could not be read)
 //   target, target_sha256 the vesk its --help names ("" when none) and that
 //                          file's SHA-256 (null where unknown)
+//   target_sha256_covers  what that SHA-256 covers: "program" (the file is
+//                          the program itself), "script" (the file starts
+//                          with "#!": the script alone, not its interpreter
+//                          nor the program that runs; two builds behind one
+//                          script hash the same), or null with target_sha256
+//   target_id             the build as the user named it (soak --target-id),
+//                          or null; soaks merge only when theirs are the same
+//   soak_command          the words that start the soak again from any
+//                          folder (SoakOrigin::soak_command; for soaks
+//                          merged, the first soak's), [] when not known
 //   parts                 {"none", "contend", "not_staged"}: each group's
 //                          whole tally, every sample included, so that
 //                          summaries merge exactly (soak merge)
@@ -70,6 +80,10 @@
 //                          (SoakScheduling): {"held_by", "schedule",
 //                          "max_preemptions", "schedules_total" (or null),
 //                          "schedules_run", "notifications"}
+//
+// The members drawn from the groups' tallies (runs, failed, verdicts,
+// failure_kinds, no_verdict, phases_ms, by_perturbation, staged) are what
+// "parts" gives, and are read back only to be checked against it.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +93,7 @@
 #include <string>
 #include <vector>
 
+#include "soak/check_identity.hpp"
 #include "soak/failure_kind.hpp"
 #include "soak/soak_options.hpp"
 #include "soak/soak_tally.hpp"
@@ -123,8 +138,8 @@ struct SoakScheduling {
   long long notifications = 0;
 };
 
-// The warning that starts the summary's lines when no scheduled run staged
-// the race; such a soak ends with a status of its own.
+// The warning, among the summary's first lines, when no scheduled run
+// staged the race; such a soak ends with a status of its own.
 inline constexpr const char* kNeverStaged = "warning: the race was never staged";
 
 // Where the runs were made: one soak, or several merged (soak_merge.hpp).
@@ -139,6 +154,10 @@ struct SoakOrigin {
   std::vector<std::string> machines;     // each machine once (machine_id), in input order
   std::string check_sha256;              // the check's content; "" unknown
   std::string target_sha256;             // the vesk's content; "" unknown
+  // What target_sha256 covers; nullopt when it is unknown.
+  std::optional<TargetKind> target_kind;
+  // The build as the user named it (--target-id); nullopt when not given.
+  std::optional<std::string> target_id;
   // The words that start this soak again from any folder: its own absolute
   // path, and the --check it was given; for soaks merged, the first soak's.
   std::vector<std::string> soak_command;
@@ -183,7 +202,40 @@ std::string summary_text(const SoakSummary& summary);
 // The warning lines of the summary, each without its line feed:
 //   the race was never staged (kNeverStaged), of the runs scheduled;
 //   more than one run in ten scheduled never staged it.
+//   the soak was interrupted (for soaks merged, one of them was).
 std::vector<std::string> summary_warnings(const SoakSummary& summary);
+
+// The summary as the JSON object above, and back (the nlohmann convention:
+// `nlohmann::json json = summary;`, `json.get<SoakSummary>()`). from_json
+// reads a summary that may have been edited, cut short or crafted: every
+// value as summary_value.hpp says, each group's tally as SoakTally::from_json
+// does, and the whole must add up; it throws std::runtime_error with one
+// line that names the key and its value:
+//   "summary is [], not an object"
+//   "<key> missing"
+//   "<key> is <value>, not <what it must be>" (summary_value.hpp)
+//   "parts.contend.<key> ..." where a group's counts do not add up
+//       (soak_tally.hpp), or
+//     "parts.none.forced is 2, not 0: the soak forces no plain run"
+//     "parts.none.not_staged add up to 2, not 0: plain runs are never scheduled"
+//     "parts.contend.forced is 2, not its 3 runs: every run there was forced"
+//     "parts.not_staged.forced is 2, not 0: no run there was forced"
+//     "parts.not_staged.not_staged add up to 2, not to its 3 runs"
+//   "<key> is <value>, not <value> as its parts count" for a member drawn
+//       from the tallies, e.g. "verdicts.both is 0, not 4 as its parts count",
+//       "by_perturbation.contend.failed is 0, not 2 as its parts count",
+//       "phases_ms.send.samples is 9, not 3 as its parts count"
+//   "<key> holds "x", which its parts do not count"
+//   "soak_ids holds 2 ids, not one for each of its 3 soaks" (seeds alike)
+//   "soak_ids holds <id> twice"
+//   "kept_failures[0].soak is <value>, none of its soaks"
+//   "scheduling.held_by is 1025 bytes long, not a reason"
+//   "scheduling.schedules_run is 5, more than its 3 scheduled runs"
+//   "replay.failed is 5, not its 3 failed runs"
+//   "target_id is <value>, not null or 1 to 128 bytes of printable text"
+void to_json(nlohmann::json& json, const SoakSummary& summary);
+void from_json(const nlohmann::json& json, SoakSummary& summary);
+// nlohmann::json(summary).
 nlohmann::json summary_json(const SoakSummary& summary);
 
 // The names of the tally's millisecond properties: the check's phases in

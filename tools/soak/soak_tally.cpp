@@ -172,6 +172,18 @@ void SoakTally::read_failure_kinds(const nlohmann::json& json, const std::string
     const auto [verdict, words] = verdict_of_kind(kind);
     check_at_most(failure_kinds_.at(key), key_path(at, key), verdicts_.at(verdict), "run", " " + words);
   }
+  // Every run without a verdict, or delivered on both or on neither, failed
+  // (run_record.hpp): its kind counts them all. Only a one-path verdict
+  // may have passed.
+  for (const FailureKind kind : {FailureKind::lost, FailureKind::both, FailureKind::no_verdict}) {
+    const std::string key(failure_kind_key(kind));
+    const auto [verdict, words] = verdict_of_kind(kind);
+    const int runs = verdicts_.at(verdict);
+    if (failure_kinds_.at(key) != runs) {
+      not_a_tally(key_path(at, key) + " is " + std::to_string(failure_kinds_.at(key)) + ", not its " +
+                  counted(runs, "run") + " " + words + ": every such run fails");
+    }
+  }
 }
 
 void SoakTally::read_no_verdict(const nlohmann::json& json, const std::string& path) {

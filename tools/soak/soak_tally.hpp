@@ -77,7 +77,8 @@ class SoakTally {
   // runs, the verdicts (only those the check gives: kVerdicts and
   // kNoVerdict) adding up to runs, the failure kinds (only those of
   // kFailureKinds) to the failed runs and each no more than the runs of its
-  // verdict, the groups without a verdict to the runs without one, no more
+  // verdict, and as many as those runs for lost, both and no_verdict; the
+  // groups without a verdict adding up to the runs without one, no more
   // samples of a phase than runs and none empty, no more forced and
   // not-staged runs together than runs. Otherwise it
   // throws std::runtime_error with a message that names the key under `path`
@@ -89,6 +90,8 @@ class SoakTally {
   //   "<path>.failure_kinds add up to 5, not to its 3 failed runs"
   //   "<path>.failure_kinds.both is 2, more than its 1 run delivered on both"
   //   "<path>.failure_kinds.no_verdict is 2, more than its 1 run without a verdict"
+  //   "<path>.failure_kinds.both is 0, not its 4 runs delivered on both: every such run fails"
+  //       (lost and neither, no_verdict and runs without a verdict alike)
   //   "<path>.no_verdict groups add up to 5 runs, not to its 3 runs without a verdict"
   //   "<path>.ms_samples.send holds 5 samples, more than its 3 runs"
   //   "<path>.ms_samples.send holds no sample"
