@@ -8,9 +8,14 @@
         that it loads with no console error, that every chart is drawn with
         a size, that the screenshot (written to SCREENSHOT) holds the bars'
         colours, and that the figures on the rendered page equal the
-        soak's --json: the verdict, the counts, how sure, the runs by
-        how they were scheduled and the path, the latency buckets, the phases, failures by kind,
-        and a timeline and replay command for each kept failure.
+        soak's --json: what was soaked and how sure, at the top before any
+        chart; the verdict, the counts, the runs by how they were
+        scheduled and the path, each path's latency buckets and
+        percentiles for plain and forced runs apart, the phases, failures
+        by kind; an index of the kept failures whose links lead to their
+        cards, each card folded under its headline with a timeline and
+        the replay command; a legend entry for every kind of mark each
+        chart draws, and ticks on round numbers on every axis.
     html_report_browser_test.py catches-errors
         proves the console watch: a page whose script throws, and a page
         whose inline script the report's Content-Security-Policy refuses,
@@ -45,10 +50,15 @@ CHROMIUM = "/usr/bin/chromium"
 # ctest, can take long; nothing here waits on a race.
 STEP_TIMEOUT_S = 120
 SOAK_TIMEOUT_S = 300
-# The report's colours for the stream's bars and the latency's (html_report.cpp).
+# The report's colours for the stream's bars and the plain runs' latency
+# (html_report.cpp).
 STREAM_COLOUR = (0x1F, 0x77, 0xB4)
-LATENCY_COLOUR = (0x94, 0x67, 0xBD)
+PLAIN_LATENCY_COLOUR = (0x94, 0x67, 0xBD)
 SCHEDULE_PATHS = ["stream", "hook-check", "both", "neither"]
+# Each path's latency key in the tallies, and the groups the page draws.
+LATENCY_KEYS = {"stream": "delivery_latency_stream", "hook-check": "delivery_latency_hook_check"}
+LATENCY_GROUPS = [("plain", "none"), ("forced", "contend"), ("not staged", "not_staged")]
+ALL_LATENCY = "delivery_latency"
 KIND_KEYS = ["lost", "doubled_stream", "doubled_hook_check", "both", "no_verdict"]
 
 
@@ -67,7 +77,7 @@ class Browser:
     """Headless Chromium with a profile of its own; close() ends every
     process it started."""
 
-    def __init__(self, width=1100, height=1400):
+    def __init__(self, width=1400, height=1400):
         if not os.access(CHROMIUM, os.X_OK):
             raise Failed(f"{CHROMIUM} not found: run scripts/setup --browser (as root) to install Chromium")
         # PR_SET_CHILD_SUBREAPER: Chromium's helpers that outlive their parent
@@ -278,21 +288,52 @@ def expected_schedules(summary):
             for row, group in groups.items()}
 
 
-def expected_latency(samples):
-    """Samples by doubling bucket, [0, 1), [1, 2), [2, 4), ...; negatives apart."""
-    table, counts = {}, {}
-    negative = sum(1 for s in samples if s < 0)
-    if negative:
-        table["below 0 ms"] = {"runs": str(negative)}
-    for sample in samples:
-        if sample >= 0:
-            bucket = 0 if sample < 1 else int(math.floor(math.log2(sample))) + 1
-            counts[bucket] = counts.get(bucket, 0) + 1
-    if counts:
-        for bucket in range(min(counts), max(counts) + 1):
-            low = 0 if bucket == 0 else 2 ** (bucket - 1)
-            table["[%d, %d) ms" % (low, 2 ** bucket)] = {"runs": str(counts.get(bucket, 0))}
+def latency_bucket(sample):
+    return 0 if sample < 1 else int(math.floor(math.log2(sample))) + 1
+
+
+def latency_samples(summary, path):
+    """The groups of runs the page draws for one path: name -> samples."""
+    groups = {}
+    for name, part in LATENCY_GROUPS:
+        samples = summary["parts"][part]["ms_samples"].get(LATENCY_KEYS[path], [])
+        if samples or name != "not staged":
+            groups[name] = samples
+    return groups
+
+
+def expected_latency(groups):
+    """The groups side by side over doubling buckets from [0, 1) to the
+    highest any reaches, negatives first in a bucket of their own; None
+    when no group has a sample."""
+    every = [s for samples in groups.values() for s in samples]
+    if not every:
+        return None
+    labels = ["below 0 ms"] if any(s < 0 for s in every) else []
+    top = max([latency_bucket(s) for s in every if s >= 0], default=0)
+    labels += ["[%d, %d) ms" % (0 if b == 0 else 2 ** (b - 1), 2 ** b) for b in range(top + 1)]
+    table = {label: {} for label in labels}
+    for name, samples in groups.items():
+        counts = {label: 0 for label in labels}
+        for s in samples:
+            b = latency_bucket(s)
+            counts["below 0 ms" if s < 0 else "[%d, %d) ms" % (0 if b == 0 else 2 ** (b - 1), 2 ** b)] += 1
+        for label in labels:
+            table[label][name + " runs"] = str(counts[label])
     return table
+
+
+def nearest_rank(samples, p):
+    ordered = sorted(samples)
+    return ordered[max(1, math.ceil(p / 100 * len(ordered))) - 1]
+
+
+def is_round(value):
+    """Whether a number is 0 or 1, 2 or 5 times a power of ten."""
+    if value == 0:
+        return True
+    mantissa = abs(value) / 10 ** math.floor(math.log10(abs(value)))
+    return any(math.isclose(mantissa, m, rel_tol=1e-6) for m in (1, 2, 5))
 
 
 def close_to(shown, value):
@@ -315,19 +356,75 @@ READ_PAGE = r"""
     return rows;
   };
   const verdict = document.getElementById('verdict');
-  return {
+  // Folded cards lay their timelines out only once opened: every card is
+  // opened to be measured, as a reader who unfolds it sees it, and folded
+  // back as it was for the screenshot.
+  const folds = [...document.querySelectorAll('article.kept-failure > details')];
+  const wasOpen = new Map(folds.map(d => [d, d.open]));
+  folds.forEach(d => { d.open = true; });
+  const firstChart = document.querySelector('h2');
+  const before = (e, later) => !!e && !!later &&
+    !!(e.compareDocumentPosition(later) & Node.DOCUMENT_POSITION_FOLLOWING);
+  const shown = (e) => !!e && e.getClientRects().length > 0 && box(e)[0] > 0;
+  // Each chart's kinds of mark as drawn, and as its legend names them.
+  const marks = (svg) => {
+    const drawn = new Set();
+    for (const r of svg.querySelectorAll('rect.bar, rect.span')) {
+      if (box(r)[0] > 0 && box(r)[1] > 0) drawn.add('swatch ' + r.getAttribute('fill'));
+    }
+    for (const m of svg.querySelectorAll('path.mark')) drawn.add(m.classList.contains('hollow') ? 'hollow diamond' : 'filled diamond');
+    if (svg.querySelector('g.marker')) drawn.add('dashed line');
+    const legend = [...svg.querySelectorAll('g.legend-entry')].map(g => {
+      const swatch = g.querySelector('rect');
+      return g.dataset.shape + (swatch ? ' ' + swatch.getAttribute('fill') : '');
+    });
+    return {drawn: [...drawn], legend: legend, legend_shown: [...svg.querySelectorAll('g.legend-entry text')].every(t => box(t)[0] > 0)};
+  };
+  const result = {
+    top: {
+      origin_first: before(document.getElementById('origin'), firstChart),
+      sure_first: [...document.querySelectorAll('p.how-sure')].every(p => before(p, firstChart)),
+      target: (document.querySelector('#origin code.target') || {}).textContent,
+      shas: [...document.querySelectorAll('#origin code.sha256')].map(c => c.textContent),
+      soaks: {...(document.querySelector('#origin dd.soaks') || {dataset: {}}).dataset},
+      scope: (document.querySelector('h1 .scope') || {}).textContent,
+      shown: shown(document.getElementById('origin')),
+    },
+    latency_split: Object.fromEntries(Object.keys({"stream": 1, "hook-check": 1}).map(p =>
+      [p, table(`latency-${p}-chart`)])),
+    latency_rows: [...document.querySelectorAll('#latency-table tr[data-path]')].map(tr => ({
+      path: tr.dataset.path, group: tr.dataset.group,
+      stats: Object.fromEntries([...tr.querySelectorAll('td[data-stat]')].map(td => [td.dataset.stat, td.textContent]))})),
+    index: [...document.querySelectorAll('#kept-index tr[data-card]')].map(tr => {
+      const a = tr.querySelector('a');
+      const target = a && document.getElementById(a.getAttribute('href').slice(1));
+      return {card: tr.dataset.card, href: a && a.getAttribute('href'), leads_to: target ? target.id : null,
+              shown: shown(a)};
+    }),
+    marks: Object.fromEntries([...document.querySelectorAll('svg.chart')].map(s => [s.id, marks(s)])),
+    ticks: Object.fromEntries([...document.querySelectorAll('svg.chart')].map(s =>
+      [s.id, [...s.querySelectorAll('text.tick')].map(t => Number(t.textContent))])),
     verdict: verdict.dataset.verdict, runs: verdict.dataset.runs, failed: verdict.dataset.failed,
     badge: document.querySelector('#verdict .badge').textContent,
     how_sure: [...document.querySelectorAll('p.how-sure')].map(p => ({...p.dataset, text: p.textContent})),
     charts: [...document.querySelectorAll('svg.chart')].map(s => ({id: s.id, box: box(s),
       bars: [...s.querySelectorAll('rect.bar, rect.span')].filter(r => box(r)[0] > 0 && box(r)[1] > 0).length})),
-    schedules: table('schedule-chart'), latency: table('latency-chart'), kinds: table('kind-chart'),
+    schedules: table('schedule-chart'), kinds: table('kind-chart'),
     phases: Object.fromEntries([...document.querySelectorAll('tr[data-phase]')].map(tr =>
       [tr.dataset.phase, Object.fromEntries([...tr.querySelectorAll('td[data-stat]')].map(td =>
         [td.dataset.stat, td.textContent]))])),
-    kept: [...document.querySelectorAll('article.kept-failure')].map(a => ({run: a.dataset.run, kind: a.dataset.kind,
-      replay: (a.querySelector('code.replay') || {}).textContent,
-      timeline: a.querySelector('svg.timeline') ? box(a.querySelector('svg.timeline')) : null})),
+    kept: [...document.querySelectorAll('article.kept-failure')].map(a => {
+      const details = a.querySelector(':scope > details');
+      const summary = details && details.querySelector(':scope > summary');
+      const headline = a.querySelector(':scope > h3');
+      const open = details ? wasOpen.get(details) : null;
+      const timeline = a.querySelector('svg.timeline');
+      return {run: a.dataset.run, kind: a.dataset.kind, id: a.id, open: open,
+        headline_shown: shown(headline), summary_shown: shown(summary), folded_under_headline: before(headline, details),
+        replay_folded: !!(details && details.querySelector('code.replay')),
+        replay: (a.querySelector('code.replay') || {}).textContent,
+        timeline: timeline ? box(timeline) : null};
+    }),
     scripts: document.scripts.length,
     // Each colour's painted area of bars, in CSS pixels.
     bar_area: [...document.querySelectorAll('rect.bar')].reduce((area, r) => {
@@ -336,12 +433,86 @@ READ_PAGE = r"""
       return area;
     }, {}),
   };
+  folds.forEach(d => { d.open = wasOpen.get(d); });
+  return result;
 })()
 """
 
 
+def assert_top_matches(top, summary):
+    """What was soaked and how sure, before the first chart's heading."""
+    check(top["origin_first"] and top["shown"], "what was soaked does not stand at the top, before the charts")
+    check(top["sure_first"], "how sure does not stand at the top, before the charts")
+    check(top["target"] == summary["target"], f"the vesk shows as {top['target']!r}, the JSON {summary['target']!r}")
+    shas = [summary["target_sha256"], summary["check_sha256"]]
+    check(top["shas"] == [sha for sha in shas if sha], f"the hashes show as {top['shas']}, the JSON {shas}")
+    soaks, machines = summary["soaks"], len(summary["machines"])
+    check(top["soaks"] == {"soaks": str(soaks), "machines": str(machines)}, f"soaks and machines {top['soaks']}")
+    scope = (f"{soaks} soaks on {machines} machine{'s' if machines != 1 else ''}" if soaks > 1
+             else "one soak on " + ", ".join(summary["hosts"]))
+    check(top["scope"] == scope, f"the heading says {top['scope']!r}, not {scope!r}")
+
+
+def assert_latency_matches(shown, summary, drawn):
+    """Each path's latency apart, plain and forced side by side; the table's
+    percentiles by path and group, and every run's mixed last."""
+    for path in LATENCY_KEYS:
+        groups = latency_samples(summary, path)
+        expected = expected_latency(groups)
+        check(shown["latency_split"][path] == expected,
+              f"{path} latency on the page {shown['latency_split'][path]}, from the JSON {expected}")
+        if expected:
+            check(drawn[f"latency-{path}-chart"]["bars"] > 0, f"the {path} latency chart is not drawn")
+    rows = {(row["path"], row["group"]): row["stats"] for row in shown["latency_rows"]}
+    wanted = {(path, name): samples for path in LATENCY_KEYS for name, samples in latency_samples(summary, path).items()}
+    wanted[("any", "all")] = [s for part in summary["parts"].values() for s in part["ms_samples"].get(ALL_LATENCY, [])]
+    check(set(rows) == set(wanted), f"latency rows {sorted(rows)}, from the JSON {sorted(wanted)}")
+    check(wanted[("any", "all")], "no run recorded its latency")
+    for key, samples in wanted.items():
+        stats = rows[key]
+        check(stats["runs"] == str(len(samples)), f"latency {key}: {stats['runs']} runs, the JSON {len(samples)}")
+        for stat, p in (("p50", 50), ("p90", 90), ("p99", 99), ("max", 100)):
+            check((stats[stat] == "") if not samples else close_to(stats[stat], nearest_rank(samples, p)),
+                  f"latency {key} {stat} is {stats[stat]!r} on the page")
+
+
+def assert_kept_index_and_cards(shown):
+    """An index row for each card, its link leading to it; each card's
+    headline shown, the rest folded under it, the first open."""
+    cards = [k["id"] for k in shown["kept"]]
+    check([row["card"] for row in shown["index"]] == cards, f"the index lists {shown['index']}, the cards are {cards}")
+    for row in shown["index"]:
+        check(row["shown"] and row["href"] == "#" + row["card"] and row["leads_to"] == row["card"],
+              f"index row {row} does not lead to its card")
+    for i, card in enumerate(shown["kept"]):
+        check(card["headline_shown"] and card["summary_shown"] and card["folded_under_headline"],
+              f"card {card['id']}: its headline and what it folds are not shown as they should be: {card}")
+        check(card["replay_folded"], f"card {card['id']}: the replay command is not in the fold")
+        check(card["open"] == (i == 0), f"card {card['id']} is {'open' if card['open'] else 'folded'}")
+
+
+def assert_legends_and_ticks(shown):
+    """Every kind of mark each chart draws has a legend entry; every axis
+    ticks on round numbers, evenly spaced (the phases' logarithmic axis at
+    round values)."""
+    for chart, marks in shown["marks"].items():
+        missing = set(marks["drawn"]) - set(marks["legend"])
+        check(not missing, f"chart {chart} draws {sorted(missing)} with no legend entry (legend {marks['legend']})")
+        check(marks["legend_shown"], f"chart {chart}'s legend is not laid out")
+    for chart, ticks in shown["ticks"].items():
+        check(len(ticks) >= 2, f"chart {chart} has ticks {ticks}")
+        if chart == "phase-chart":
+            check(all(is_round(t) for t in ticks), f"chart {chart} ticks at {ticks}")
+            continue
+        step = ticks[1] - ticks[0]
+        check(is_round(step) and all(math.isclose(b - a, step, rel_tol=1e-6) for a, b in zip(ticks, ticks[1:]))
+              and all(math.isclose(t / step, round(t / step), abs_tol=1e-6) for t in ticks),
+              f"chart {chart} ticks at {ticks}, not on round numbers")
+
+
 def assert_page_matches(shown, summary, kept_files):
     check(shown["scripts"] == 0, f"the page holds {shown['scripts']} scripts")
+    assert_top_matches(shown["top"], summary)
     check(shown["runs"] == str(summary["runs"]) and shown["failed"] == str(summary["failed"]),
           f"verdict shows {shown['runs']} runs, {shown['failed']} failed; the JSON {summary['runs']}, {summary['failed']}")
     clean = summary["failed"] == 0 and summary["leftover_processes"] == 0 and summary["leftover_isolated_homes"] == 0
@@ -364,13 +535,11 @@ def assert_page_matches(shown, summary, kept_files):
     check(shown["schedules"] == expected_schedules(summary),
           f"schedules on the page {shown['schedules']}, from the JSON {expected_schedules(summary)}")
     check(drawn["schedule-chart"]["bars"] > 0, "the schedule chart has no bar with a size")
-    latency = [s for part in summary["parts"].values() for s in part["ms_samples"].get("delivery_latency", [])]
-    check(shown["latency"] == (expected_latency(latency) or None),
-          f"latency on the page {shown['latency']}, from the JSON {expected_latency(latency)}")
-    check(latency and drawn["latency-chart"]["bars"] > 0, "the latency chart is not drawn")
+    assert_latency_matches(shown, summary, drawn)
     check(drawn["phase-chart"]["bars"] > 0, "the phase chart has no bar with a size")
-    check(set(shown["phases"]) == set(summary["phases_ms"]), f"phases {set(shown['phases'])}")
-    for phase, stats in summary["phases_ms"].items():
+    phases = {name: stats for name, stats in summary["phases_ms"].items() if not name.startswith(ALL_LATENCY)}
+    check(set(shown["phases"]) == set(phases), f"phases {set(shown['phases'])}, in the JSON {set(phases)}")
+    for phase, stats in phases.items():
         for stat in ("p50", "p90", "p99", "max"):
             check(close_to(shown["phases"][phase][stat], stats[stat]),
                   f"{phase} {stat} is {shown['phases'][phase][stat]} on the page, {stats[stat]} in the JSON")
@@ -378,6 +547,9 @@ def assert_page_matches(shown, summary, kept_files):
     if summary["failed"]:
         expected = {kind: {"failed runs": str(summary["failure_kinds"][kind])} for kind in KIND_KEYS}
         check(shown["kinds"] == expected, f"kinds on the page {shown['kinds']}, in the JSON {expected}")
+
+    assert_kept_index_and_cards(shown)
+    assert_legends_and_ticks(shown)
 
     by_run = {k["run"]: k for k in shown["kept"]}
     for file in kept_files:
@@ -432,10 +604,10 @@ def renders(soak, check_path, screenshot):
         # the page laid its bars out in (antialiased edges aside), beside
         # its legend's swatch.
         painted = []
-        for name, colour in (("stream", STREAM_COLOUR), ("latency", LATENCY_COLOUR)):
+        for name, colour in (("stream", STREAM_COLOUR), ("plain runs' latency", PLAIN_LATENCY_COLOUR)):
             area = shown["bar_area"].get("#%02x%02x%02x" % colour, 0)
-            if name == "latency":
-                check(area > 200, f"the latency bars were laid out in {area} px")
+            if name != "stream":
+                check(area > 200, f"the {name} bars were laid out in {area} px")
             count = count_colour(pixels, colour)
             check(count >= 0.7 * area, f"the {name} bars cover {count} px of the screenshot, not their {area:.0f} px")
             painted.append(f"{name} {count} px of {area:.0f}")

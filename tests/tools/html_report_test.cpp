@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "statistics/failure_rate.hpp"
 #include "soak/failure_timeline.hpp"
 #include "soak/html_report.hpp"
+#include "figures/axis_ticks.hpp"
 #include "figures/html_text.hpp"
 #include "soak/kept_failure_record.hpp"
 #include "soak/kept_run.hpp"
@@ -94,6 +97,8 @@ SoakSummary page_summary(const std::vector<RunRecord>& records, const std::strin
                     .machines = {"boot-" + host},
                     .check_sha256 = shr::tools::sha256_hex("the check's bytes"),
                     .target_sha256 = shr::tools::sha256_hex("the vesk's bytes"),
+                    .target_kind = shr::tools::TargetKind::program,
+                    .target_id = std::nullopt,
                     .soak_command = {"/opt/shr/bin/soak"}};
   return summary;
 }
@@ -168,22 +173,38 @@ TEST(HtmlReport, ChartsAndTablesShowTheSummarysFigures) {
       {"forced", {{"stream", "2"}, {"hook-check", "1"}, {"both", "1"}, {"neither", "1"}}},
       {"not staged", {{"stream", "1"}, {"hook-check", "1"}, {"both", "0"}, {"neither", "0"}}},
   };
-  const PageCells latency = {{"below 0 ms", {{"runs", "1"}}},  {"[0, 1) ms", {{"runs", "1"}}},
-                             {"[1, 2) ms", {{"runs", "0"}}},   {"[2, 4) ms", {{"runs", "2"}}},
-                             {"[4, 8) ms", {{"runs", "0"}}},   {"[8, 16) ms", {{"runs", "0"}}},
-                             {"[16, 32) ms", {{"runs", "0"}}}, {"[32, 64) ms", {{"runs", "1"}}}};
+  // Each path's latency apart, the groups side by side over the same
+  // buckets from [0, 1) on; a group without a run is a column of zeros,
+  // but runs never staged only show when there are any.
+  const auto stream_bucket = [](const char* plain, const char* forced, const char* not_staged) {
+    return std::map<std::string, std::string>{
+        {"plain runs", plain}, {"forced runs", forced}, {"not staged runs", not_staged}};
+  };
+  const PageCells stream_latency = {{"below 0 ms", stream_bucket("1", "0", "0")},
+                                    {"[0, 1) ms", stream_bucket("0", "1", "0")},
+                                    {"[1, 2) ms", stream_bucket("0", "0", "0")},
+                                    {"[2, 4) ms", stream_bucket("0", "1", "1")}};
+  const auto hook_bucket = [](const char* forced) {
+    return std::map<std::string, std::string>{{"plain runs", "0"}, {"forced runs", forced}};
+  };
+  const PageCells hook_check_latency = {
+      {"[0, 1) ms", hook_bucket("0")},  {"[1, 2) ms", hook_bucket("0")},   {"[2, 4) ms", hook_bucket("0")},
+      {"[4, 8) ms", hook_bucket("0")},  {"[8, 16) ms", hook_bucket("0")},  {"[16, 32) ms", hook_bucket("0")},
+      {"[32, 64) ms", hook_bucket("1")}};
   const PageCells kinds = {{"lost", {{"failed runs", "1"}}},
                            {"doubled_stream", {{"failed runs", "0"}}},
                            {"doubled_hook_check", {{"failed runs", "0"}}},
                            {"both", {{"failed runs", "1"}}},
                            {"no_verdict", {{"failed runs", "0"}}}};
-  // Nearest rank of send's 1, 3, 5, 9; and of delivery_latency's five.
-  const PageCells phases = {{"send", {{"p50", "3"}, {"p90", "9"}, {"p99", "9"}, {"max", "9"}}},
-                            {"delivery_latency", {{"p50", "3"}, {"p90", "40"}, {"p99", "40"}, {"max", "40"}}}};
+  // Nearest rank of send's 1, 3, 5, 9; the latency has a section of its own.
+  const PageCells phases = {{"send", {{"p50", "3"}, {"p90", "9"}, {"p99", "9"}, {"max", "9"}}}};
   const struct {
     const char* chart;
     PageCells expected;
-  } charts[] = {{"schedule-chart", schedules}, {"latency-chart", latency}, {"kind-chart", kinds}};
+  } charts[] = {{"schedule-chart", schedules},
+                {"latency-stream-chart", stream_latency},
+                {"latency-hook-check-chart", hook_check_latency},
+                {"kind-chart", kinds}};
   for (const auto& c : charts) {
     SCOPED_TRACE(c.chart);
     EXPECT_EQ(page_table_cells(page, c.chart), c.expected);
@@ -195,6 +216,36 @@ TEST(HtmlReport, ChartsAndTablesShowTheSummarysFigures) {
     const std::string row = page_part(page, "<tr data-phase=\"" + phase + "\">", "</tr>");
     for (const auto& [stat, value] : stats) {
       EXPECT_TRUE(on_page(row, "<td data-stat=\"" + stat + "\">" + value + "</td>")) << stat << " in " << row;
+    }
+  }
+  // p50, p90 and max by path and group; every latency mixed last.
+  const struct {
+    const char* path;
+    const char* group;
+    const char* p50;
+    const char* p90;
+    const char* max;
+    const char* runs;
+  } latency_rows[] = {
+      {"stream", "plain", "-1", "-1", "-1", "1"},     {"stream", "forced", "0.5", "3", "3", "2"},
+      {"stream", "not staged", "3", "3", "3", "1"},   {"hook-check", "plain", "", "", "", "0"},
+      {"hook-check", "forced", "40", "40", "40", "1"}, {"any", "all", "3", "40", "40", "5"},
+  };
+  const std::string latency_table = page_part(page, "<table id=\"latency-table\">", "</table>");
+  std::size_t rows = 0;
+  for (std::size_t at = latency_table.find("<tr data-path"); at != std::string::npos;
+       at = latency_table.find("<tr data-path", at + 1)) {
+    ++rows;
+  }
+  EXPECT_EQ(rows, std::size(latency_rows)) << latency_table;
+  for (const auto& r : latency_rows) {
+    SCOPED_TRACE(std::string(r.path) + " " + r.group);
+    const std::string row = page_part(
+        latency_table, std::string("<tr data-path=\"") + r.path + "\" data-group=\"" + r.group + "\">", "</tr>");
+    ASSERT_FALSE(row.empty()) << latency_table;
+    for (const auto& [stat, value] : {std::pair{"p50", r.p50}, std::pair{"p90", r.p90}, std::pair{"max", r.max},
+                                      std::pair{"runs", r.runs}}) {
+      EXPECT_TRUE(on_page(row, std::string("<td data-stat=\"") + stat + "\">" + value + "</td>")) << row;
     }
   }
 
@@ -266,8 +317,12 @@ TEST(HtmlReport, VerdictSaysPassedFailedOrInterrupted) {
 void expect_inert(const std::string& page) {
   std::string lower = page;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (const char* markup : {"<script", "<img", "<iframe", "<object", "<b>", "<svg onload", "<a "}) {
+  for (const char* markup : {"<script", "<img", "<iframe", "<object", "<b>", "<i>", "<svg onload"}) {
     EXPECT_FALSE(on_page(lower, markup)) << markup;
+  }
+  // The page's own links lead only within it.
+  for (std::size_t at = lower.find("<a "); at != std::string::npos; at = lower.find("<a ", at + 1)) {
+    EXPECT_EQ(lower.substr(at, 10), "<a href=\"#") << page.substr(at, 40);
   }
   for (const char c : page) {
     const auto byte = static_cast<unsigned char>(c);
@@ -376,6 +431,8 @@ TEST(HtmlReport, HostileTextShowsAsTextWhereverItReachesThePage) {
                                                 .scheduled = std::nullopt}},
                                      "<svg onload=alert(3)>");
   summary.origin.check = "check\"><a href=x>";
+  summary.origin.target = "/opt/<b>v&k\"\x01/vesk";
+  summary.origin.target_id = "build <i>&";
   summary.scheduling.held_by = escape;
   summary.replay = shr::tools::ReplayOf{
       .run = 4, .file = keep / "run-4.json", .forcing = "a plain run", .kind = std::nullopt, .deciding_pair = escape, .deciding_choice = {}, .environment_differs = {}};
@@ -389,13 +446,16 @@ TEST(HtmlReport, HostileTextShowsAsTextWhereverItReachesThePage) {
       {"host", "&lt;svg onload=alert(3)&gt;"},
       {"phase name", "&lt;b&gt;send&lt;/b&gt;"},
       {"check", "&quot;check\\&quot;&gt;&lt;a href=x&gt;&quot;"},
+      {"vesk path", "<code class=\"target\">&quot;/opt/&lt;b&gt;v&amp;k\\&quot;\\u{1}/vesk&quot;</code>"},
+      {"the build's name", "<dd class=\"target-id\">build &lt;i&gt;&amp;</dd>"},
       {"failure before a verdict", "&quot;info.json missing: \\u{1b}]0;owned\\u{7}\\u{1b}[2J&quot;"},
       {"a replay's deciding pair", "Deciding pair: &quot;\\u{1b}]0;owned\\u{7}\\u{1b}[2J&quot;"},
       {"what held the mailbox operations", "mailbox operations held by &quot;\\u{1b}]0;owned\\u{7}\\u{1b}[2J&quot;"},
       {"kept failure's failure line", "exactly-once invariant violated: &lt;script&gt;alert(1)&lt;/script&gt;"},
       {"kept failure's mailbox path", "step 4: rename &lt;img src=x onerror=alert(2)&gt;"},
       {"kept directory in the replay command",
-       "soak --replay &#39;" + shr::tools::html_escaped(keep.string()) + "/run-4.json&#39;"},
+       "<code class=\"replay\">/opt/shr/bin/soak --replay &#39;" + shr::tools::html_escaped(keep.string()) +
+           "/run-4.json&#39;</code>"},
       {"kept failures' host", "&lt;iframe&gt;"},
   };
   for (const auto& c : cases) {
@@ -403,12 +463,12 @@ TEST(HtmlReport, HostileTextShowsAsTextWhereverItReachesThePage) {
     EXPECT_TRUE(on_page(page, c.shown)) << c.shown;
   }
   expect_inert(page);
-  EXPECT_TRUE(on_page(page, "<article class=\"kept-failure\" data-run=\"4\" data-kind=\"both\">"));
+  EXPECT_TRUE(on_page(page, "<article class=\"kept-failure\" id=\"kept-0\" data-run=\"4\" data-kind=\"both\">"));
 }
 
 // The page says how the runs were scheduled in the very words of the text
-// summary: what held the mailbox operations and which schedule ordered
-// them, beside the schedules' chart and where the runs were made.
+// summary, at the top with what was soaked: what held the mailbox
+// operations and which schedule ordered them.
 TEST(HtmlReport, SaysHowRunsWereScheduledAsTheTextDoes) {
   const struct {
     const char* name;
@@ -431,8 +491,7 @@ TEST(HtmlReport, SaysHowRunsWereScheduledAsTheTextDoes) {
     summary.scheduling = c.scheduling;
     const std::string text = shr::tools::summary_text(summary);
     const std::string page = shr::tools::html_report(summary, {});
-    const std::string schedules = page_part(page, "<section id=\"schedules\"", "</section>");
-    const std::string origin = page_part(page, "<section id=\"origin\"", "</section>");
+    const std::string origin = page_part(page, "<dl id=\"origin\"", "</dl>");
     const std::size_t start = text.find("mailbox operations held by ");
     if (!c.said) {
       EXPECT_EQ(start, std::string::npos) << text;
@@ -442,8 +501,7 @@ TEST(HtmlReport, SaysHowRunsWereScheduledAsTheTextDoes) {
     ASSERT_NE(start, std::string::npos) << text;
     const std::string line = text.substr(start, text.find('\n', start) - start);
     EXPECT_TRUE(on_page(line, "; schedule " + c.scheduling.schedule)) << line;
-    EXPECT_TRUE(on_page(schedules, "<p>" + shr::tools::html_escaped(line) + "</p>")) << schedules;
-    EXPECT_TRUE(on_page(origin, "<li>" + shr::tools::html_escaped(line) + "</li>")) << origin;
+    EXPECT_TRUE(on_page(origin, "<dd class=\"scheduling\">" + shr::tools::html_escaped(line) + "</dd>")) << origin;
   }
 }
 
@@ -564,20 +622,23 @@ TEST(HtmlReport, MergedPageDrawsTheKeptFailuresItCanReadAndNamesTheOthers) {
             (PageCells{{"plain", {{"stream", "1"}, {"hook-check", "0"}, {"both", "1"}, {"neither", "0"}}},
                        {"forced", {{"stream", "0"}, {"hook-check", "1"}, {"both", "1"}, {"neither", "0"}}},
                        {"not staged", {{"stream", "1"}, {"hook-check", "0"}, {"both", "0"}, {"neither", "0"}}}}));
-  const std::string article = page_part(page, "<article class=\"kept-failure\" data-run=\"6\"", "</article>");
+  const std::string article =
+      page_part(page, "<article class=\"kept-failure\" id=\"kept-0\" data-run=\"6\"", "</article>");
   ASSERT_FALSE(article.empty()) << page;
-  EXPECT_TRUE(on_page(article, "<code class=\"replay\">soak --replay " + kept.string() + "</code>")) << article;
+  EXPECT_TRUE(on_page(article, "<code class=\"replay\">/opt/shr/bin/soak --replay " + kept.string() + "</code>"))
+      << article;
   EXPECT_TRUE(on_page(article, " on host-a:")) << article;
   EXPECT_TRUE(on_page(article,
                       "What the soak did: the listener and the hook-check met at the mailbox: 5 operations in the "
                       "order of looks-first (seed 7, run 6), 2 choices, 1 hold ran out"))
       << article;
+  const std::string text_cell = "<td class=\"text\">";
   for (const std::string& row : {
-           std::string("<td>send</td><td>step 2: write tolvery/S/pending/X</td><td>519.5</td><td></td>"),
-           std::string("<td>listener</td><td>held: rename tolvery/S/pending/X (bound ran out)</td><td>572</td>"
-                       "<td>576</td>"),
-           std::string("<td>hook-check</td><td>step 3: list tolvery/S/pending</td><td>573.5</td><td></td>"),
-           std::string("<td>every lane</td><td>token arrived</td><td>526.5</td><td></td>"),
+           text_cell + "send</td>" + text_cell + "step 2: write tolvery/S/pending/X</td><td>519.5</td><td></td>",
+           text_cell + "listener</td>" + text_cell +
+               "held: rename tolvery/S/pending/X (bound ran out)</td><td>572</td><td>576</td>",
+           text_cell + "hook-check</td>" + text_cell + "step 3: list tolvery/S/pending</td><td>573.5</td><td></td>",
+           text_cell + "every lane</td>" + text_cell + "token arrived</td><td>526.5</td><td></td>",
        }) {
     EXPECT_TRUE(on_page(article, row)) << row << " in " << article;
   }
@@ -611,6 +672,290 @@ TEST(FailureTimeline, MarksTheDecidingPairOfAReplay) {
   EXPECT_EQ(marks(0), (std::vector<std::string>{"deciding pair: step 3 at 573.5", "deciding pair: step 4 at 576"}));
   // A choice the record does not hold marks nothing.
   EXPECT_EQ(marks(7), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// Ticks fall on round numbers: steps of 1, 2 or 5 times a power of ten,
+// however odd the ends of the range; a logarithmic axis ticks at 1, 2 and 5
+// of each decade, or at the decades alone when that would be too many.
+TEST(AxisTicks, FallOnOneTwoOrFiveTimesAPowerOfTen) {
+  const struct {
+    const char* name;
+    double low;
+    double high;
+    int most;
+    double least;
+    std::vector<double> ticks;
+  } linear[] = {
+      {"a lane's odd ends", 497.8, 521.2, 5, 0, {500, 505, 510, 515, 520}},
+      {"from 0 to a count", 0, 15, 5, 1, {0, 5, 10, 15}},
+      {"few runs: whole ticks only", 0, 3, 5, 1, {0, 1, 2, 3}},
+      {"tenths, exactly", 0.1, 0.7, 6, 0, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7}},
+      {"below zero", -0.9, 3.1, 4, 0, {0, 1, 2, 3}},
+      {"a range of one value", 18.5, 18.5, 5, 0, {18.5}},
+      {"an empty range", 3, 2, 5, 0, {}},
+  };
+  for (const auto& c : linear) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shr::tools::round_ticks(c.low, c.high, c.most, c.least), c.ticks);
+  }
+  const struct {
+    double span;
+    int most;
+    double step;
+  } steps[] = {{500, 5, 100}, {0.37, 4, 0.1}, {23.4, 5, 5}, {1, 5, 0.2}, {0, 5, 1}, {7, 0, 1}};
+  for (const auto& c : steps) {
+    SCOPED_TRACE(c.span);
+    EXPECT_DOUBLE_EQ(shr::tools::round_step(c.span, c.most), c.step);
+  }
+  EXPECT_DOUBLE_EQ(shr::tools::round_up_to(497.8, 100), 500);
+  EXPECT_DOUBLE_EQ(shr::tools::round_up_to(500, 100), 500);
+  const struct {
+    double low;
+    double high;
+    int most;
+    std::vector<double> ticks;
+  } logarithmic[] = {
+      {1, 100, 12, {1, 2, 5, 10, 20, 50, 100}},
+      {0.1, 1000, 12, {0.1, 1, 10, 100, 1000}},
+      {3, 40, 12, {5, 10, 20}},
+      {0, 10, 12, {}},
+  };
+  for (const auto& c : logarithmic) {
+    SCOPED_TRACE(c.high);
+    EXPECT_EQ(shr::tools::log_ticks(c.low, c.high, c.most), c.ticks);
+  }
+}
+
+// The tick labels of every chart on `page`, chart by chart.
+std::map<std::string, std::vector<double>> page_ticks(const std::string& page) {
+  std::map<std::string, std::vector<double>> ticks;
+  const std::regex svg("<svg class=\"chart[^\"]*\" id=\"([^\"]*)\"(.*?)</svg>");
+  const std::regex tick("class=\"tick\">([^<]*)</text>");
+  for (std::sregex_iterator s(page.begin(), page.end(), svg), end; s != end; ++s) {
+    const std::string inside = (*s)[2];
+    auto& these = ticks[(*s)[1]];
+    for (std::sregex_iterator t(inside.begin(), inside.end(), tick); t != end; ++t) {
+      these.push_back(std::stod((*t)[1]));
+    }
+  }
+  return ticks;
+}
+
+bool page_is_round(double value) {
+  if (value == 0) return true;
+  const double scale = std::pow(10.0, std::floor(std::log10(std::fabs(value))));
+  const double mantissa = std::fabs(value) / scale;
+  return std::fabs(mantissa - 1) < 1e-9 || std::fabs(mantissa - 2) < 1e-9 || std::fabs(mantissa - 5) < 1e-9;
+}
+
+// Each chart's ticks, as a reader reads them: evenly spaced by a round step
+// and each a multiple of it, or on a logarithmic axis each itself round.
+void expect_round_ticks(const std::string& page, const std::vector<std::string>& logarithmic) {
+  for (const auto& [chart, ticks] : page_ticks(page)) {
+    SCOPED_TRACE(chart);
+    EXPECT_GE(ticks.size(), 2U);
+    const bool log_axis = std::find(logarithmic.begin(), logarithmic.end(), chart) != logarithmic.end();
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+      if (log_axis) {
+        EXPECT_TRUE(page_is_round(ticks[i])) << ticks[i];
+        continue;
+      }
+      if (i == 0) continue;
+      const double step = ticks[1] - ticks[0];
+      EXPECT_TRUE(page_is_round(step)) << step;
+      EXPECT_NEAR(ticks[i] - ticks[i - 1], step, step * 1e-6) << ticks[i];
+      EXPECT_NEAR(ticks[i] / step, std::round(ticks[i] / step), 1e-6) << ticks[i];
+    }
+  }
+}
+
+// What the legend of each chart on `page` holds: "shape colour" for each
+// entry; and what the chart draws, in the same words.
+struct PageMarks {
+  std::set<std::string> drawn;
+  std::set<std::string> legend;
+};
+
+std::map<std::string, PageMarks> page_marks(const std::string& page) {
+  std::map<std::string, PageMarks> charts;
+  const std::regex svg("<svg class=\"chart[^\"]*\" id=\"([^\"]*)\"(.*?)</svg>");
+  const std::regex bar("<rect class=\"(?:bar|span)\"[^>]* fill=\"([^\"]*)\"");
+  const std::regex mark("<path class=\"mark( hollow)?\"");
+  const std::regex entry("<g class=\"legend-entry\" data-shape=\"([^\"]*)\"[^>]*>(?:<rect[^>]* fill=\"([^\"]*)\")?");
+  for (std::sregex_iterator s(page.begin(), page.end(), svg), end; s != end; ++s) {
+    const std::string inside = (*s)[2];
+    PageMarks& marks = charts[(*s)[1]];
+    for (std::sregex_iterator b(inside.begin(), inside.end(), bar); b != end; ++b) {
+      marks.drawn.insert("swatch " + (*b)[1].str());
+    }
+    for (std::sregex_iterator m(inside.begin(), inside.end(), mark); m != end; ++m) {
+      marks.drawn.insert((*m)[1].matched ? "hollow diamond" : "filled diamond");
+    }
+    if (on_page(inside, "<g class=\"marker\"")) marks.drawn.insert("dashed line");
+    for (std::sregex_iterator e(inside.begin(), inside.end(), entry); e != end; ++e) {
+      marks.legend.insert((*e)[1].str() + ((*e)[2].matched ? " " + (*e)[2].str() : ""));
+    }
+  }
+  return charts;
+}
+
+// Every kind of mark a chart draws, a bar's colour, a hollow or a filled
+// diamond, a dashed line, has its entry in that chart's legend; and every
+// axis ticks on round numbers.
+TEST(HtmlReport, EveryMarkHasALegendEntryAndEveryAxisRoundTicks) {
+  const shr::common::TempDir dir;
+  const fs::path keep = dir.path() / "keep";
+  write_page_kept_run(keep, 4, "exactly-once invariant violated: stream_count=1 hook_count=1",
+                      "tolvery/S/pending/X");
+  SoakSummary summary = known_summary();
+  summary.kept_failures = {{.soak_id = summary.origin.soak_id, .host = "host-a", .directory = keep}};
+  const std::string page = shr::tools::html_report(summary, shr::tools::find_kept_failures(summary.kept_failures));
+
+  const auto charts = page_marks(page);
+  for (const char* chart : {"schedule-chart", "latency-stream-chart", "latency-hook-check-chart", "phase-chart",
+                            "kind-chart", "timeline-0"}) {
+    EXPECT_TRUE(charts.contains(chart)) << chart;
+  }
+  ASSERT_TRUE(charts.contains("timeline-0"));
+  EXPECT_EQ(charts.at("timeline-0").drawn,
+            (std::set<std::string>{"swatch #c0392b", "filled diamond", "hollow diamond", "dashed line"}));
+  for (const auto& [chart, marks] : charts) {
+    SCOPED_TRACE(chart);
+    EXPECT_FALSE(marks.drawn.empty());
+    for (const std::string& drawn : marks.drawn) EXPECT_TRUE(marks.legend.contains(drawn)) << drawn;
+  }
+  expect_round_ticks(page, {"phase-chart"});
+  EXPECT_EQ(page_ticks(page).at("timeline-0"), (std::vector<double>{520, 540, 560, 580, 600}));
+}
+
+// The bar heights in chart `chart` on `page`, by category and series.
+std::map<std::string, double> page_bar_heights(const std::string& page, const std::string& chart) {
+  std::map<std::string, double> heights;
+  const std::string svg = page_part(page, "<svg class=\"chart\" id=\"" + chart + "\"", "</svg>");
+  const std::regex bar("height=\"([^\"]*)\" fill=\"[^\"]*\" data-category=\"([^\"]*)\" data-series=\"([^\"]*)\"");
+  for (std::sregex_iterator b(svg.begin(), svg.end(), bar), end; b != end; ++b) {
+    heights[(*b)[2].str() + " " + (*b)[3].str()] = std::stod((*b)[1]);
+  }
+  return heights;
+}
+
+// A fixed wait of 500 ms beside phases of a few ms: the phases chart still
+// shows the short ones, with bars a good part of the long one's height.
+TEST(HtmlReport, ThePhasesChartShowsShortPhasesBesideALongOne) {
+  std::vector<RunRecord> runs;
+  for (int i = 1; i <= 4; ++i) {
+    runs.push_back(page_run(i, "stream", {{"session_id", 500 + i}, {"send", 2}, {"shutdown", 0.4 * i}}));
+  }
+  const std::string page = shr::tools::html_report(page_summary(runs), {});
+  const auto heights = page_bar_heights(page, "phase-chart");
+  ASSERT_TRUE(heights.contains("session_id max") && heights.contains("send p50") && heights.contains("shutdown p50"))
+      << page;
+  EXPECT_GT(heights.at("session_id max"), 0);
+  for (const char* short_phase : {"send p50", "shutdown p50"}) {
+    SCOPED_TRACE(short_phase);
+    EXPECT_GT(heights.at(short_phase), heights.at("session_id max") / 5);
+  }
+  expect_round_ticks(page, {"phase-chart"});
+}
+
+// What was soaked, how and how sure stand at the top, before any chart:
+// the vesk and its content's hash, the check, the runs, the seeds, the
+// soaks; and a merge says how many soaks on how many machines in its
+// heading.
+TEST(HtmlReport, SaysWhatWasSoakedAndHowSureAtTheTop) {
+  const shr::common::TempDir dir;
+  const SoakSummary one = page_summary({page_run(1, "stream", {}), page_run(2, "both", {}, PageGroup::forced)});
+  const SoakSummary other = page_summary({page_run(1, "hook-check", {}, PageGroup::forced)}, "host-b");
+  const SoakSummary merged =
+      shr::tools::merge_soaks({write_page_summary(dir.path(), "a", one),
+                               write_page_summary(dir.path(), "b", other)});
+  const struct {
+    const char* name;
+    const SoakSummary& summary;
+    std::string scope;
+    std::string soaks;
+    std::string seeds;
+    std::string how;
+  } cases[] = {
+      {"one soak", one, "one soak on host-a", "1 soak on 1 machine, host host-a", "<dt>seed</dt><dd>7</dd>",
+       "1 run left alone (plain); 1 run scheduled, 1 of which staged the race (forced)"},
+      {"two soaks merged", merged, "2 soaks on 2 machines", "2 soaks on 2 machines, hosts host-a, host-b",
+       "<dt>seeds</dt><dd>7, 7</dd>",
+       "1 run left alone (plain); 2 runs scheduled, 2 of which staged the race (forced)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string page = shr::tools::html_report(c.summary, {});
+    const std::string heading = page_part(page, "<h1>", "</h1>");
+    EXPECT_TRUE(on_page(heading, "<span class=\"scope\">" + c.scope + "</span>")) << heading;
+    if (c.summary.origin.soaks > 1) {
+      EXPECT_TRUE(on_page(page_part(page, "<title>", "</title>"), c.scope));
+    }
+    const std::string top = page.substr(0, page.find("<h2>"));
+    const std::string origin = page_part(top, "<dl id=\"origin\"", "</dl>");
+    ASSERT_FALSE(origin.empty()) << page;
+    for (const std::string& fact : {
+             "<code class=\"target\">/v/vesk</code> (SHA-256 <code class=\"sha256\">" +
+                 shr::tools::sha256_hex("the vesk's bytes") + "</code>)",
+             "<code>stream_hook_race</code> (SHA-256 <code class=\"sha256\">" +
+                 shr::tools::sha256_hex("the check's bytes") + "</code>)",
+             std::string("<dt>runs</dt><dd>") + std::to_string(c.summary.tally.runs()) + " runs in ",
+             c.seeds,
+             c.soaks + "</dd>",
+         }) {
+      EXPECT_TRUE(on_page(origin, fact)) << fact << " in " << origin;
+    }
+    EXPECT_TRUE(on_page(origin, "<dd class=\"how\">" + c.how + " (--perturb mixed)</dd>")) << origin;
+    for (const char* group : {"plain", "forced"}) {
+      EXPECT_TRUE(on_page(top, std::string("<p class=\"how-sure\" data-group=\"") + group + "\"")) << group;
+    }
+  }
+}
+
+// The kept failures are listed first, each a link to its card; each card
+// shows its headline and folds what follows (the first open, as an
+// example), the replay command and the timeline among it.
+TEST(HtmlReport, KeptFailuresHaveAnIndexAndFoldedCards) {
+  const shr::common::TempDir dir;
+  const fs::path keep = dir.path() / "keep";
+  const std::string failure = "exactly-once invariant violated: stream_count=1 hook_count=1";
+  write_page_kept_run(keep, 4, failure, "tolvery/S/pending/X");
+  write_page_kept_run(keep, 9, failure, "tolvery/S/pending/X");
+  SoakSummary summary = page_summary({page_run(4, "both", {}, PageGroup::forced),
+                                      page_run(9, "both", {}, PageGroup::forced)});
+  summary.kept_failures = {{.soak_id = summary.origin.soak_id, .host = "host-a", .directory = keep}};
+  const auto kept = shr::tools::find_kept_failures(summary.kept_failures);
+  ASSERT_EQ(kept.records.size(), 2U);
+  const std::string page = shr::tools::html_report(summary, kept);
+
+  const std::string section = page_part(page, "<section id=\"kept\"", "</section>");
+  const std::string index = page_part(section, "<table id=\"kept-index\">", "</table>");
+  ASSERT_FALSE(index.empty()) << section;
+  EXPECT_LT(section.find("<table id=\"kept-index\">"), section.find("<article"));
+  for (std::size_t i = 0; i < kept.records.size(); ++i) {
+    const shr::tools::KeptFailureRecord& record = kept.records[i];
+    SCOPED_TRACE(record.run);
+    const std::string card = "kept-" + std::to_string(i);
+    const std::string row = page_part(index, "<tr data-card=\"" + card + "\">", "</tr>");
+    EXPECT_TRUE(on_page(row, "<a href=\"#" + card + "\">Run " + std::to_string(record.run) + "</a>")) << row;
+    EXPECT_TRUE(on_page(row, "delivered on both paths")) << row;
+    EXPECT_TRUE(on_page(row, "exactly-once invariant violated")) << row;
+    const std::string article =
+        page_part(section, "<article class=\"kept-failure\" id=\"" + card + "\"", "</article>");
+    ASSERT_FALSE(article.empty()) << section;
+    const std::string headline = "<h3>Run " + std::to_string(record.run) + ": delivered on both paths</h3>";
+    const std::string fold = i == 0 ? "<details open><summary>" : "<details><summary>";
+    EXPECT_TRUE(on_page(article, headline + fold)) << article;
+    const std::string folded = page_part(article, fold, "</details>");
+    for (const std::string& inside : {std::string("<code class=\"replay\">"),
+                                      "<svg class=\"chart timeline\" id=\"timeline-" + std::to_string(i) + "\""}) {
+      EXPECT_TRUE(on_page(folded, inside)) << inside;
+    }
+  }
 }
 
 }  // namespace

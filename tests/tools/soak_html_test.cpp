@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/read_file.hpp"
+#include "soak/soak_summary.hpp"
 #include "support/run_program.hpp"
 #include "tools/soak_scratch.hpp"
 
@@ -18,6 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using shr::testing::run_program;
+
+// The replay command the page gives for `file`: the soak's own command, as
+// its JSON names it, then --replay and the file, each word as a shell reads
+// it back.
+std::string page_replay(const nlohmann::json& summary, const fs::path& file) {
+  std::string command;
+  for (const auto& word : summary.at("soak_command")) command += shr::tools::shell_word(word.get<std::string>()) + " ";
+  return command + "--replay " + shr::tools::shell_word(file.string());
+}
 using shr::tools_test::contains;
 using shr::tools_test::SoakScratch;
 
@@ -74,8 +84,16 @@ TEST(SoakHtml, APageOfFailedRunsDrawsEachKeptFailure) {
   ASSERT_EQ(static_cast<int>(kept.size()), summary.at("failed").get<int>());
   for (const fs::path& file : kept) {
     SCOPED_TRACE(file);
-    EXPECT_TRUE(contains(page, "<code class=\"replay\">soak --replay " + file.string() + "</code>")) << page;
+    EXPECT_TRUE(contains(page, "<code class=\"replay\">" + page_replay(summary, file) + "</code>")) << page;
   }
+  // Listed at the top of their section, each a link to its card.
+  std::size_t listed = 0;
+  for (std::size_t at = page.find("<tr data-card=\"kept-"); at != std::string::npos;
+       at = page.find("<tr data-card=\"kept-", at + 1)) {
+    EXPECT_TRUE(contains(page, "<article class=\"kept-failure\" id=\"kept-" + std::to_string(listed) + "\""));
+    ++listed;
+  }
+  EXPECT_EQ(listed, kept.size());
   // Written whole: no staged file is left beside it.
   for (const auto& entry : fs::directory_iterator(scratch.tmpdir())) {
     EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
@@ -118,10 +136,13 @@ TEST(SoakHtml, AMergedPageDrawsTheKeptFailuresStillHereAndNamesTheOthers) {
                                  "\" data-failed=\"" + std::to_string(merged.at("failed").get<int>()) + "\""))
       << page;
   EXPECT_EQ(merged.at("runs"), 4);
+  EXPECT_TRUE(contains(page, "<span class=\"scope\">2 soaks on " + std::to_string(merged.at("machines").size()) +
+                                 (merged.at("machines").size() == 1 ? " machine" : " machines") + "</span>"))
+      << page;
   ASSERT_FALSE(still_here.empty());
   for (const fs::path& file : still_here) {
     SCOPED_TRACE(file);
-    EXPECT_TRUE(contains(page, "<code class=\"replay\">soak --replay " + file.string() + "</code>")) << page;
+    EXPECT_TRUE(contains(page, "<code class=\"replay\">" + page_replay(merged, file) + "</code>")) << page;
   }
   EXPECT_TRUE(contains(page, "<li>" + kept_dirs[1].string() + " (soak ")) << page;
   EXPECT_TRUE(contains(page, "): not found on this machine</li>")) << page;

@@ -1,8 +1,11 @@
 // A bar chart as inline SVG, for a page that loads nothing from elsewhere
 // (the soak's HTML report): one group of bars for each category along the
 // bottom, one bar (or one piece of a stacked bar) for each series, a value
-// axis from 0 to the largest value, a legend, and optionally a dashed
-// vertical line between categories, where something changes.
+// axis with its ticks on round numbers (axis_ticks.hpp) from 0 to the
+// largest value, or on a logarithmic scale for values that lie orders of
+// magnitude apart, a legend with an entry for each series and for the
+// marker (chart_legend.hpp), and optionally a dashed vertical line between
+// categories, where something changes.
 //
 // Every bar carries its numbers (data-category, data-series, data-value) and
 // a <title> that names them, so that a reader without the picture, and a
@@ -27,6 +30,11 @@ struct BarMarker {
   std::string label;
 };
 
+// How values map to heights. Logarithmic: from the power of ten below the
+// smallest positive value to the one above the largest, so that a 2 ms
+// phase shows beside a 500 ms one; a value of 0 draws no bar.
+enum class BarScale { linear, logarithmic };
+
 struct BarChart {
   std::string title;  // the SVG's accessible name
   std::string x_title;
@@ -38,6 +46,7 @@ struct BarChart {
   // Stacked: a category's series on top of each other; else side by side.
   bool stacked = true;
   std::optional<BarMarker> marker;
+  BarScale scale = BarScale::linear;
 };
 
 // The <svg> element, with class "chart" and the given id.

@@ -1,8 +1,12 @@
 #include "figures/lane_chart.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <utility>
 
+#include "figures/axis_ticks.hpp"
+#include "figures/chart_legend.hpp"
 #include "figures/html_text.hpp"
 #include "figures/svg_number.hpp"
 
@@ -16,6 +20,9 @@ constexpr double kLaneTop = 24;
 constexpr double kLaneHeight = 30;
 constexpr double kAxisHeight = 36;
 constexpr double kLanePlotWidth = kLaneChartWidth - kLaneLeft - kLaneRight;
+constexpr int kMostTimeTicks = 6;
+constexpr const char* kLaneMarkColour = "#444";
+constexpr const char* kLaneLineColour = "#000";
 
 struct LaneTimeAxis {
   double low = 0;
@@ -58,9 +65,11 @@ std::string span_svg(const LaneTimeAxis& axis, const Lane& lane, const LaneSpan&
 
 std::string mark_svg(const LaneTimeAxis& axis, const Lane& lane, const LaneMark& mark, double y) {
   const double x = axis.x(mark.at);
-  return "<path class=\"mark\" d=\"M" + svg_coordinate(x) + " " + svg_coordinate(y + 4) + " l5 " +
-         svg_coordinate(kLaneHeight / 2 - 4) + " l-5 " + svg_coordinate(kLaneHeight / 2 - 4) + " l-5 -" +
-         svg_coordinate(kLaneHeight / 2 - 4) + " z\" data-lane=\"" + html_escaped(lane.name) + "\" data-at=\"" +
+  return std::string("<path class=\"mark") + (mark.hollow ? " hollow" : "") + "\" d=\"M" + svg_coordinate(x) + " " +
+         svg_coordinate(y + 4) + " l5 " + svg_coordinate(kLaneHeight / 2 - 4) + " l-5 " +
+         svg_coordinate(kLaneHeight / 2 - 4) + " l-5 -" + svg_coordinate(kLaneHeight / 2 - 4) +
+         " z\" fill=\"" + (mark.hollow ? "#fff" : kLaneMarkColour) + "\" stroke=\"" + kLaneMarkColour +
+         "\" stroke-width=\"1.5\" data-lane=\"" + html_escaped(lane.name) + "\" data-at=\"" +
          svg_number(mark.at) + "\"><title>" +
          html_escaped(lane.name + ": " + mark.label + " at " + svg_number(mark.at)) + "</title></path>";
 }
@@ -97,30 +106,88 @@ std::string axis_svg(const LaneChart& chart, const LaneTimeAxis& axis, double bo
   std::string svg = "<g class=\"axes\"><line x1=\"" + svg_coordinate(kLaneLeft) + "\" x2=\"" +
                     svg_coordinate(kLaneLeft + kLanePlotWidth) + "\" y1=\"" + svg_coordinate(bottom) + "\" y2=\"" +
                     svg_coordinate(bottom) + "\"/>";
-  for (int tick = 0; tick <= 4; ++tick) {
-    const double at = axis.low + (axis.high - axis.low) * tick / 4;
-    svg += svg_text(axis.x(at), bottom + 16, "middle", svg_coordinate(at));
+  for (const double at : round_ticks(axis.low, axis.high, kMostTimeTicks)) {
+    svg += "<line x1=\"" + svg_coordinate(axis.x(at)) + "\" x2=\"" + svg_coordinate(axis.x(at)) + "\" y1=\"" +
+           svg_coordinate(bottom) + "\" y2=\"" + svg_coordinate(bottom + 4) + "\"/>" +
+           svg_text(axis.x(at), bottom + 16, "middle", svg_number(at), " class=\"tick\"");
   }
   return svg + svg_text(kLaneLeft + kLanePlotWidth / 2, bottom + 32, "middle", chart.unit) + "</g>";
 }
 
-}  // namespace
+void add_legend_entry(std::vector<LegendEntry>& entries, LegendEntry entry) {
+  const bool known = std::any_of(entries.begin(), entries.end(), [&](const LegendEntry& e) {
+    return e.shape == entry.shape && e.colour == entry.colour && e.text == entry.text;
+  });
+  if (!known) entries.push_back(std::move(entry));
+}
 
-std::string lane_chart_svg(const LaneChart& chart, const std::string& id) {
+// One entry for each kind of span, mark and line drawn, in that order.
+std::vector<LegendEntry> lane_legend_entries(const LaneChart& chart) {
+  std::vector<LegendEntry> entries;
+  for (const Lane& lane : chart.lanes) {
+    for (const LaneSpan& span : lane.spans) {
+      add_legend_entry(entries, {.shape = LegendShape::swatch, .colour = span.colour, .text = span.kind});
+    }
+  }
+  for (const bool hollow : {false, true}) {
+    for (const Lane& lane : chart.lanes) {
+      for (const LaneMark& mark : lane.marks) {
+        if (mark.hollow != hollow) continue;
+        add_legend_entry(entries, {.shape = hollow ? LegendShape::hollow_diamond : LegendShape::filled_diamond,
+                                   .colour = kLaneMarkColour,
+                                   .text = mark.kind});
+      }
+    }
+  }
+  for (const LaneMark& line : chart.lines) {
+    add_legend_entry(entries, {.shape = LegendShape::dashed_line, .colour = kLaneLineColour, .text = line.kind});
+  }
+  return entries;
+}
+
+// What of `chart` lies in `window`: spans that reach into it, cut at its
+// ends, and the marks and lines inside it.
+LaneChart within(const LaneChart& chart, const LaneWindow& window) {
+  LaneChart part{.title = chart.title, .unit = chart.unit, .lanes = {}, .lines = {}, .focus = std::nullopt};
+  const auto inside = [&](const LaneMark& mark) { return mark.at >= window.from && mark.at <= window.to; };
+  for (const Lane& lane : chart.lanes) {
+    Lane kept{.name = lane.name, .spans = {}, .marks = {}};
+    for (LaneSpan span : lane.spans) {
+      if (span.to < window.from || span.from > window.to) continue;
+      span.from = std::max(span.from, window.from);
+      span.to = std::min(span.to, window.to);
+      kept.spans.push_back(std::move(span));
+    }
+    std::copy_if(lane.marks.begin(), lane.marks.end(), std::back_inserter(kept.marks), inside);
+    part.lanes.push_back(std::move(kept));
+  }
+  std::copy_if(chart.lines.begin(), chart.lines.end(), std::back_inserter(part.lines), inside);
+  return part;
+}
+
+std::string whole_lane_chart_svg(const LaneChart& chart, const std::string& id) {
   const LaneTimeAxis axis = lane_axis_of(chart);
   const double bottom = kLaneTop + kLaneHeight * static_cast<double>(chart.lanes.size());
-  const double height = bottom + kAxisHeight + 8;
+  const LegendSvg legend = legend_svg(lane_legend_entries(chart), kLaneLeft, bottom + kAxisHeight + 6, kLanePlotWidth);
+  const double height = bottom + kAxisHeight + 6 + legend.height + 8;
   return "<svg class=\"chart timeline\" id=\"" + html_escaped(id) + "\" role=\"img\" aria-label=\"" +
          html_escaped(chart.title) + "\" viewBox=\"0 0 " + svg_coordinate(kLaneChartWidth) + " " +
          svg_coordinate(height) + "\" width=\"" + svg_coordinate(kLaneChartWidth) + "\" height=\"" +
          svg_coordinate(height) + "\"><title>" + html_escaped(chart.title) + "</title>" + lanes_svg(chart, axis) +
-         lines_svg(chart, axis, bottom) + axis_svg(chart, axis, bottom) + "</svg>";
+         lines_svg(chart, axis, bottom) + axis_svg(chart, axis, bottom) + legend.svg + "</svg>";
+}
+
+}  // namespace
+
+std::string lane_chart_svg(const LaneChart& chart, const std::string& id, std::optional<LaneWindow> window) {
+  return window ? whole_lane_chart_svg(within(chart, *window), id) : whole_lane_chart_svg(chart, id);
 }
 
 namespace {
 
 std::string lane_row(const std::string& lane, const std::string& what, double from, const std::string& to) {
-  return "<tr><td>" + html_escaped(lane) + "</td><td>" + html_escaped(what) + "</td><td>" + svg_number(from) +
+  return "<tr><td class=\"text\">" + html_escaped(lane) + "</td><td class=\"text\">" + html_escaped(what) +
+         "</td><td>" + svg_number(from) +
          "</td><td>" + to + "</td></tr>";
 }
 
@@ -129,8 +196,8 @@ std::string lane_row(const std::string& lane, const std::string& what, double fr
 std::string lane_table_html(const LaneChart& chart, const std::string& id) {
   std::string html = "<table class=\"figures\" data-chart=\"" + html_escaped(id) + "\"><caption>" +
                      html_escaped(chart.title) +
-                     "</caption><thead><tr><th scope=\"col\">lane</th><th "
-                     "scope=\"col\">what</th><th scope=\"col\">from or at (" +
+                     "</caption><thead><tr><th scope=\"col\" class=\"text\">lane</th><th "
+                     "scope=\"col\" class=\"text\">what</th><th scope=\"col\">from or at (" +
                      html_escaped(chart.unit) + ")</th><th scope=\"col\">to</th></tr></thead><tbody>";
   for (const Lane& lane : chart.lanes) {
     for (const LaneSpan& span : lane.spans) html += lane_row(lane.name, span.label, span.from, svg_number(span.to));

@@ -61,6 +61,32 @@ std::vector<LatencyBucket> latency_buckets(const std::vector<double>& ms) {
   return buckets;
 }
 
+std::vector<std::vector<LatencyBucket>> shared_latency_buckets(const std::vector<std::vector<double>>& groups) {
+  bool negative = false;
+  std::size_t highest = 0;
+  bool any = false;
+  for (const std::vector<double>& group : groups) {
+    for (const double sample : group) {
+      any = true;
+      if (sample < 0) negative = true;
+      else highest = std::max(highest, latency_bucket(sample));
+    }
+  }
+  std::vector<std::vector<LatencyBucket>> shared(groups.size());
+  if (!any) return shared;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (negative) shared[g].push_back({.low = std::nullopt, .high = 0, .samples = 0});
+    for (std::size_t bucket = 0; bucket <= highest; ++bucket) {
+      shared[g].push_back({.low = lower_bound_of(bucket), .high = upper_bound_of(bucket), .samples = 0});
+    }
+    for (const double sample : groups[g]) {
+      const std::size_t at = sample < 0 ? 0 : latency_bucket(sample) + (negative ? 1 : 0);
+      ++shared[g][at].samples;
+    }
+  }
+  return shared;
+}
+
 std::string latency_bucket_label(const LatencyBucket& bucket) {
   if (!bucket.low) return "below 0 ms";
   char text[64];

@@ -7,8 +7,9 @@
 // least one), and the count. A negative sample (the token arrived before the
 // send's exit) is counted on a line of its own, "below 0 ms", first.
 //
-// The text and the soak's HTML report (html_report.hpp) draw the same
-// buckets (latency_buckets).
+// The text draws latency_buckets; the soak's HTML report (html_report.hpp)
+// draws the same buckets from [0, 1) on, for several groups of runs side by
+// side (shared_latency_buckets).
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,14 @@ struct LatencyBucket {
 
 // The histogram's buckets in its order; none for no samples.
 std::vector<LatencyBucket> latency_buckets(const std::vector<double>& ms);
+
+// The buckets of several groups of samples over one range, for a chart that
+// draws the groups side by side: every bucket from [0, 1) (so that the
+// axis begins at 0, however late the first sample) up to the highest any
+// group reaches, and "below 0 ms" first when any group holds a negative
+// sample. One list for each group, all of one length; all empty when no
+// group holds a sample.
+std::vector<std::vector<LatencyBucket>> shared_latency_buckets(const std::vector<std::vector<double>>& groups);
 
 // "below 0 ms", "[0, 1) ms", "[64, 128) ms".
 std::string latency_bucket_label(const LatencyBucket& bucket);

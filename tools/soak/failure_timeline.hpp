@@ -1,10 +1,14 @@
 // A kept failure's timeline as lanes (lane_chart.hpp), from the scheduler's
 // record of the run (schedule_record.hpp), in ms since the copy started:
 // one lane for each target command (send, listener, hook-check, stop), each
-// of its mailbox operations a mark where it ran, each hold a span from the
+// of its mailbox operations a mark where it ran (hollow for one that only
+// looks, filled for one that changes the mailbox), each hold a span from the
 // operation's arrival to its release; and, across every lane, the token's
 // arrival (the send's last operation plus the run's delivery latency, which
 // the check measures from the send's exit). Only what was recorded is drawn.
+// When the send's first operation comes late in the run (after the
+// listener's start-up), the chart's focus is the stretch from it to the
+// end, where the race lies.
 #pragma once
 
 #include <optional>
