@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kLatency = "delivery_latency";
 // The check's phases in the order they happen; other names follow alphabetically.
 constexpr std::string_view kPhaseOrder[] = {"session_id", "send", "hook_check", "delivery_poll",
-                                            "shutdown", kLatency};
+                                            "shutdown", kLatency, kStreamLatency, kHookCheckLatency};
 
 bool is_whole(double value) { return std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15; }
 
@@ -275,17 +275,34 @@ std::string replay_line(const SoakSummary& summary) {
   return line;
 }
 
+// A row of the phase table: its first cell left-aligned in `width`
+// characters, each figure right-aligned in 8 after a blank.
+std::string format_row(int width, const std::string& first, const std::vector<std::string>& figures) {
+  std::string row = first;
+  row.resize(std::max(row.size(), static_cast<std::size_t>(width)), ' ');
+  for (const std::string& figure : figures) {
+    row += ' ' + std::string(figure.size() < 8 ? 8 - figure.size() : 0, ' ') + figure;
+  }
+  return row + "\n";
+}
+
 std::string phase_table(const SoakTally& tally) {
   const std::vector<std::string> names = phase_names(tally);
   if (names.empty()) return "phases: none recorded\n";
-  char line[256];
-  std::snprintf(line, sizeof line, "%-20s %8s %8s %8s %8s %8s\n", "phase (ms)", "p50", "p90", "p99", "max", "runs");
-  std::string text = line;
+  // The name column fits the longest name shown, so that the figures of a
+  // long one (delivery_latency_hook_check) stay under their heads.
+  std::vector<std::string> shown_names;
+  int width = 18;
   for (const std::string& name : names) {
-    const Percentiles p = *percentiles(tally.ms_samples().at(name));
-    std::snprintf(line, sizeof line, "  %-18s %8s %8s %8s %8s %8zu\n", common::shown(name).c_str(), format_ms(p.p50).c_str(),
-                  format_ms(p.p90).c_str(), format_ms(p.p99).c_str(), format_ms(p.max).c_str(), p.samples);
-    text += line;
+    shown_names.push_back(common::shown(name));
+    width = std::max(width, static_cast<int>(shown_names.back().size()));
+  }
+  std::string text = format_row(width + 2, "phase (ms)", {"p50", "p90", "p99", "max", "runs"});
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const Percentiles p = *percentiles(tally.ms_samples().at(names[i]));
+    text += format_row(width + 2, "  " + shown_names[i],
+                       {format_ms(p.p50), format_ms(p.p90), format_ms(p.p99), format_ms(p.max),
+                        std::to_string(p.samples)});
   }
   return text;
 }
