@@ -20,14 +20,7 @@ source_dir=$1
 double=$2
 build=$3
 script=$4
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/own-vesk-paths.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-
-fail() {
-  printf 'FAIL: %s\n' "$1" >&2
-  failures=$((failures + 1))
-}
+scratch_name=own-vesk-paths; . "$(dirname "$0")/scratch.sh"
 
 # Two test runs of one build (two ctest at once) would reconfigure the folder
 # under each other: each holds a lock beside it while it uses it (on a
@@ -183,5 +176,4 @@ kept=$(find "$scratch/elsewhere" -path '*/soak-failures/*' -name 'run-*')
 [ "$(user_build_state)" = "$user_build_before" ] ||
   fail "build-vesk/ changed: before: $user_build_before; after: $(user_build_state)"
 
-[ "$failures" -eq 0 ] && echo "$script ran each vesk, and named it as it is, at $rows odd paths"
-[ "$failures" -eq 0 ]
+passed_if_no_failure "$script ran each vesk, and named it as it is, at $rows odd paths"

@@ -12,14 +12,7 @@
 set -u
 source_dir=$1
 generator=$2
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/refused-vesk-path.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-
-fail() {
-  printf 'FAIL: %s\n' "$1" >&2
-  failures=$((failures + 1))
-}
+scratch_name=refused-vesk-path; . "$(dirname "$0")/scratch.sh"
 
 mkdir -p "$scratch/tree/scripts" "$scratch/dir" "$scratch/refused"
 cp "$source_dir/scripts/run-check" "$source_dir/scripts/soak" "$source_dir/scripts/vesk-path.sh" \
@@ -163,5 +156,4 @@ cmake -S "$source_dir" -B "$build" -G "$generator" >"$scratch/out" 2>&1 ||
 grep -q "^VESK_PATH:STRING=$build/bin/vesk\$" "$build/CMakeCache.txt" ||
   fail "after a refused VESK_PATH the cache does not hold the reference vesk"
 
-[ "$failures" -eq 0 ] && echo "all refusals held"
-[ "$failures" -eq 0 ]
+passed_if_no_failure "all refusals held"

@@ -70,20 +70,9 @@ RunRecord page_run(int index, const std::string& verdict, std::map<std::string, 
 
 // A soak's summary of `records`, made as the soak makes it.
 SoakSummary page_summary(const std::vector<RunRecord>& records, const std::string& host = "host-a") {
-  SoakSummary summary;
   const std::string id = shr::tools::new_soak_id();
-  summary.tally = SoakTally(id);
-  summary.plain = SoakTally(id);
-  summary.forced = SoakTally(id);
-  summary.not_staged = SoakTally(id);
-  for (const RunRecord& record : records) {
-    summary.tally.add(record);
-    switch (shr::tools::group_of(record)) {
-      case shr::tools::RunGroup::plain: summary.plain.add(record); break;
-      case shr::tools::RunGroup::forced: summary.forced.add(record); break;
-      case shr::tools::RunGroup::not_staged: summary.not_staged.add(record); break;
-    }
-  }
+  SoakSummary summary = shr::tools::empty_summary(id);
+  for (const RunRecord& record : records) shr::tools::count_run(summary, record);
   summary.perturb = shr::tools::Perturb::mixed;
   summary.seconds = 2;
   summary.seed = 7;

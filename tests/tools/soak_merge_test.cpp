@@ -171,20 +171,9 @@ constexpr const char* kHeldBySeccomp = "the kernel's seccomp notifications";
 // A soak's summary of these runs, as the soak makes it: each group's tally
 // names the soak, which has an id, a machine and a build of its own.
 SoakSummary shard(const std::string& name, const std::vector<RunRecord>& runs) {
-  SoakSummary summary;
   const std::string id = shr::tools::new_soak_id();
-  summary.tally = SoakTally(id);
-  summary.plain = SoakTally(id);
-  summary.forced = SoakTally(id);
-  summary.not_staged = SoakTally(id);
-  for (const RunRecord& record : runs) {
-    summary.tally.add(record);
-    switch (shr::tools::group_of(record)) {
-      case shr::tools::RunGroup::plain: summary.plain.add(record); break;
-      case shr::tools::RunGroup::forced: summary.forced.add(record); break;
-      case shr::tools::RunGroup::not_staged: summary.not_staged.add(record); break;
-    }
-  }
+  SoakSummary summary = shr::tools::empty_summary(id);
+  for (const RunRecord& record : runs) shr::tools::count_run(summary, record);
   summary.perturb = shr::tools::Perturb::mixed;
   summary.scheduling = {.held_by = kHeldBySeccomp,
                         .schedule = "looks-first",

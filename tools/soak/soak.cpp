@@ -180,10 +180,7 @@ class Soak {
         launcher_(std::move(launcher)),
         choices_(std::move(choices)),
         bounds_(bounds),
-        tally_(soak_id),
-        plain_(soak_id),
-        forced_(soak_id),
-        not_staged_(soak_id) {
+        counted_(shr::tools::empty_summary(soak_id)) {
     if (options_.seconds) {
       deadline_ = start_ + std::chrono::duration_cast<Clock::duration>(
                                std::chrono::duration<double>(*options_.seconds));
@@ -255,10 +252,10 @@ class Soak {
   }
 
   // The runs counted; only once run() has returned.
-  const shr::tools::SoakTally& tally() const { return tally_; }
-  const shr::tools::SoakTally& plain() const { return plain_; }
-  const shr::tools::SoakTally& forced() const { return forced_; }
-  const shr::tools::SoakTally& not_staged() const { return not_staged_; }
+  const shr::tools::SoakTally& tally() const { return counted_.tally; }
+  const shr::tools::SoakTally& plain() const { return counted_.plain; }
+  const shr::tools::SoakTally& forced() const { return counted_.forced; }
+  const shr::tools::SoakTally& not_staged() const { return counted_.not_staged; }
   double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
   std::optional<int> interrupted_by() const {
@@ -324,8 +321,8 @@ class Soak {
     } else if (!may_start(now)) {
       stopping = deadline_ ? "time is up" : "every run started";
     }
-    return Progress{.counted = tally_.runs(),
-                    .failed = tally_.failed(),
+    return Progress{.counted = counted_.tally.runs(),
+                    .failed = counted_.tally.failed(),
                     .running = static_cast<int>(running_.size()),
                     .target_runs = deadline_ ? std::nullopt : std::optional<int>(options_.runs),
                     .deadline = deadline_,
@@ -451,12 +448,7 @@ class Soak {
     if (record.failed) keep_failure(keep_, run, record, seed_);
     const std::lock_guard lock(mutex_);
     if (run.scheduled) notifications_ += run.scheduled->notifications;
-    tally_.add(record);
-    switch (shr::tools::group_of(record)) {
-      case shr::tools::RunGroup::plain: plain_.add(record); break;
-      case shr::tools::RunGroup::forced: forced_.add(record); break;
-      case shr::tools::RunGroup::not_staged: not_staged_.add(record); break;
-    }
+    shr::tools::count_run(counted_, record);
     if (record.failed && options_.stop_on_failure) stopped_by_failure_ = true;
     changed_.notify_all();
   }
@@ -496,10 +488,8 @@ class Soak {
   int searching_ = 0;
   long long notifications_ = 0;
   int strays_ended_ = 0;
-  shr::tools::SoakTally tally_;
-  shr::tools::SoakTally plain_;
-  shr::tools::SoakTally forced_;
-  shr::tools::SoakTally not_staged_;
+  // The runs counted so far: their tallies, whole and by group.
+  shr::tools::SoakSummary counted_;
 };
 
 // Where forced copies start from: soak_copy beside this program, once a

@@ -343,6 +343,24 @@ std::vector<std::string> phase_names(const SoakTally& tally) {
   return names;
 }
 
+SoakSummary empty_summary(const std::string& soak_id) {
+  SoakSummary summary;
+  summary.tally = SoakTally(soak_id);
+  summary.plain = SoakTally(soak_id);
+  summary.forced = SoakTally(soak_id);
+  summary.not_staged = SoakTally(soak_id);
+  return summary;
+}
+
+void count_run(SoakSummary& summary, const RunRecord& record) {
+  summary.tally.add(record);
+  switch (group_of(record)) {
+    case RunGroup::plain: summary.plain.add(record); break;
+    case RunGroup::forced: summary.forced.add(record); break;
+    case RunGroup::not_staged: summary.not_staged.add(record); break;
+  }
+}
+
 int chosen_for_forcing(const SoakSummary& summary) { return summary.forced.runs() + summary.not_staged.runs(); }
 
 std::optional<std::string> single_path_note(const SoakTally& tally) {

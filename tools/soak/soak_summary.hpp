@@ -194,6 +194,12 @@ struct SoakSummary {
   SoakScheduling scheduling;
 };
 
+// A summary with no run counted yet, each of its tallies naming the soak.
+SoakSummary empty_summary(const std::string& soak_id);
+// Counts a run as the soak counts it: in the summary's tally, and in the
+// tally of its group (plain, forced or not staged).
+void count_run(SoakSummary& summary, const RunRecord& record);
+
 // Every text in it that the soak did not write itself (host names, phase
 // names, verdicts, failure lines, reasons, paths) stands as shown() gives it
 // (common/text.hpp), so that nothing read from the target or from a file can
