@@ -425,7 +425,7 @@ TEST(HtmlReport, HostileTextShowsAsTextWhereverItReachesThePage) {
   summary.scheduling.held_by = escape;
   summary.replay = shr::tools::ReplayOf{
       .run = 4, .file = keep / "run-4.json", .forcing = "a plain run", .kind = std::nullopt, .deciding_pair = escape, .deciding_choice = {}, .environment_differs = {}};
-  summary.kept_failures = {{.soak_id = summary.origin.soak_id, .host = "<iframe>", .directory = keep}};
+  summary.kept_failures = {{.soak_id = summary.origin.soak_id, .host = "<iframe>", .directory = keep, .first_run = std::nullopt}};
   const std::string page = shr::tools::html_report(summary, shr::tools::find_kept_failures(summary.kept_failures));
 
   const struct {
@@ -593,12 +593,12 @@ TEST(HtmlReport, MergedPageDrawsTheKeptFailuresItCanReadAndNamesTheOthers) {
                                             "tolvery/S/pending/X");
   SoakSummary a = page_summary(
       {page_run(1, "stream", {{"send", 2}}), page_run(6, "both", {{"send", 4}}, PageGroup::forced)}, "host-a");
-  a.kept_failures = {{.soak_id = a.origin.soak_id, .host = "host-a", .directory = here}};
+  a.kept_failures = {{.soak_id = a.origin.soak_id, .host = "host-a", .directory = here, .first_run = std::nullopt}};
   SoakSummary b = page_summary({page_run(1, "both", {{"send", 8}}),
                                 page_run(2, "hook-check", {{"send", 6}}, PageGroup::forced),
                                 page_run(3, "stream", {{"send", 6}}, PageGroup::not_staged)},
                                "host-b");
-  b.kept_failures = {{.soak_id = b.origin.soak_id, .host = "host-b", .directory = "/elsewhere/keep-b"}};
+  b.kept_failures = {{.soak_id = b.origin.soak_id, .host = "host-b", .directory = "/elsewhere/keep-b", .first_run = std::nullopt}};
   const SoakSummary merged =
       shr::tools::merge_soaks({write_page_summary(dir.path(), "a", a), write_page_summary(dir.path(), "b", b)});
   const std::string page = shr::tools::html_report(merged, shr::tools::find_kept_failures(merged.kept_failures));
@@ -801,7 +801,7 @@ TEST(HtmlReport, EveryMarkHasALegendEntryAndEveryAxisRoundTicks) {
   write_page_kept_run(keep, 4, "exactly-once invariant violated: stream_count=1 hook_count=1",
                       "tolvery/S/pending/X");
   SoakSummary summary = known_summary();
-  summary.kept_failures = {{.soak_id = summary.origin.soak_id, .host = "host-a", .directory = keep}};
+  summary.kept_failures = {{.soak_id = summary.origin.soak_id, .host = "host-a", .directory = keep, .first_run = std::nullopt}};
   const std::string page = shr::tools::html_report(summary, shr::tools::find_kept_failures(summary.kept_failures));
 
   const auto charts = page_marks(page);
@@ -916,7 +916,7 @@ TEST(HtmlReport, KeptFailuresHaveAnIndexAndFoldedCards) {
   write_page_kept_run(keep, 9, failure, "tolvery/S/pending/X");
   SoakSummary summary = page_summary({page_run(4, "both", {}, PageGroup::forced),
                                       page_run(9, "both", {}, PageGroup::forced)});
-  summary.kept_failures = {{.soak_id = summary.origin.soak_id, .host = "host-a", .directory = keep}};
+  summary.kept_failures = {{.soak_id = summary.origin.soak_id, .host = "host-a", .directory = keep, .first_run = std::nullopt}};
   const auto kept = shr::tools::find_kept_failures(summary.kept_failures);
   ASSERT_EQ(kept.records.size(), 2U);
   const std::string page = shr::tools::html_report(summary, kept);

@@ -745,7 +745,7 @@ SoakSummary full_shard(const std::string& name, double stalled_share) {
                                         .kind = shr::tools::FailureKind::both,
                                         .deciding_pair = std::nullopt,
                                         .deciding_choice = {}, .environment_differs = std::nullopt};
-  summary.kept_failures = {{.soak_id = summary.origin.soak_id, .host = "host-" + name, .directory = "/k/" + name}};
+  summary.kept_failures = {{.soak_id = summary.origin.soak_id, .host = "host-" + name, .directory = "/k/" + name, .first_run = 3}};
   summary.seed = name == "a" ? 11 : 12;
   summary.origin.seeds = {summary.seed};
   return summary;
@@ -784,8 +784,8 @@ TEST(SoakMerge, KeepsEveryKeyASingleSoakWrites) {
   // Weighed by each soak's seconds: 0.8 for 3 s and 0.4 for 1 s.
   EXPECT_NEAR(both.at("cpu_stalled_share").get<double>(), 0.7, 1e-12);
   EXPECT_EQ(both.at("kept_failures"),
-            Json::array({{{"soak", a.origin.soak_id}, {"host", "host-a"}, {"directory", "/k/a"}},
-                         {{"soak", b.origin.soak_id}, {"host", "host-b"}, {"directory", "/k/b"}}}));
+            Json::array({{{"soak", a.origin.soak_id}, {"host", "host-a"}, {"directory", "/k/a"}, {"first_run", 3}},
+                         {{"soak", b.origin.soak_id}, {"host", "host-b"}, {"directory", "/k/b"}, {"first_run", 3}}}));
   EXPECT_EQ(both.at("soak_ids"), Json::array({a.origin.soak_id, b.origin.soak_id}));
   EXPECT_TRUE(shr::tools::is_soak_id(both.at("soak_id").get<std::string>()));
   EXPECT_NE(both.at("soak_id"), a.origin.soak_id);

@@ -235,6 +235,7 @@ TEST(SoakSchedule, ASeedNamesTheSchedulesAndAKeptFailureReplays) {
   const Env fault{{"VESK_DOUBLE_LOOK_THEN_ACT_MS", "0"}, {"VESK_DOUBLE_LISTENER_WAIT", "epoll"}};
   std::vector<std::map<std::string, KeptChoices>> soaks;
   std::optional<SoakScratch> kept;
+  std::string kept_out;
   for (int i = 0; i < 2; ++i) {
     kept.emplace();
     const auto run = run_program(
@@ -242,6 +243,7 @@ TEST(SoakSchedule, ASeedNamesTheSchedulesAndAKeptFailureReplays) {
         kept->env(fault), kScheduledSoakBound);
     ASSERT_EQ(run.status, 1) << run.report();
     soaks.push_back(kept_choices(*kept));
+    kept_out = run.out;
   }
   ASSERT_EQ(soaks[0].size(), 4u);
   ASSERT_EQ(soaks[1].size(), 4u);
@@ -282,6 +284,20 @@ TEST(SoakSchedule, ASeedNamesTheSchedulesAndAKeptFailureReplays) {
   EXPECT_EQ(bare.status, 0) << bare.report();
   EXPECT_TRUE(contains(bare.out, "\nenvironment: the kept run's differs here in ")) << bare.out;
   EXPECT_TRUE(contains(bare.out, "VESK_DOUBLE_LOOK_THEN_ACT_MS (missing here)")) << bare.out;
+
+  // The replay the summary offers runs as printed, from another folder.
+  const std::string offer = "\nreplay the first: ";
+  const std::size_t at = kept_out.find(offer);
+  ASSERT_NE(at, std::string::npos) << kept_out;
+  const std::string command = kept_out.substr(at + offer.size(), kept_out.find('\n', at + 1) - at - offer.size());
+  EXPECT_TRUE(command.starts_with(std::string(SOAK_PATH) + " --check ")) << command;
+  const SoakScratch offered;
+  const auto as_printed = run_program(
+      "/bin/sh", {"-c", "cd / && " + command + " \"$@\"", "sh", "--runs", "1", "--json",
+                  offered.summary_path().string(), "--keep", offered.keep().string()},
+      offered.env(fault), kScheduledSoakBound);
+  EXPECT_EQ(as_printed.status, 1) << as_printed.report();
+  EXPECT_TRUE(offered.summary().at("replay").is_object()) << as_printed.report();
 
   const std::vector<std::string>& replayed = soaks[1].at("run-2.json").choices;
   for (const auto& [name, run_choices] : kept_choices(replaying)) {

@@ -139,7 +139,8 @@ TEST(SoakSummary, TextShowsCountsGroupsPhasesAndLatency) {
   summary.interrupted_by = SIGINT;
   summary.leftover_homes = 1;
   summary.leftover_processes = 2;
-  summary.kept_failures = {{.soak_id = "", .host = "vm", .directory = "/k"}};
+  summary.kept_failures = {{.soak_id = "", .host = "vm", .directory = "/k", .first_run = 3}};
+  summary.origin.soak_command = {"/opt/shr/bin/soak"};
   const std::string text = shr::tools::summary_text(summary);
   for (const std::string& part : {
            std::string("soak: 3 runs in 2.0 s (1.5 runs/s), 1 failed\n"),
@@ -153,6 +154,7 @@ TEST(SoakSummary, TextShowsCountsGroupsPhasesAndLatency) {
            std::string("delivery latency, send's exit to the token's first arrival (2 runs where it arrived):\n"),
            std::string("leftover isolated homes: 1; leftover processes: 2\n"),
            std::string("failing runs' output and reports kept in /k\n"),
+           std::string("replay the first: /opt/shr/bin/soak --replay /k/run-3.json\n"),
        }) {
     EXPECT_TRUE(contains(text, part)) << "missing: " << part << "in:\n" << text;
   }
@@ -543,7 +545,7 @@ TEST(SoakSummary, ShowsWhatItDidNotWriteEscaped) {
       {"where failures were kept",
        [&] {
          SoakSummary summary = merged(summary_of(tally_of({with_verdict(1, "both")})));
-         summary.kept_failures = {{.soak_id = "", .host = retitle_and_clear, .directory = "/k/" + retitle_and_clear}};
+         summary.kept_failures = {{.soak_id = "", .host = retitle_and_clear, .directory = "/k/" + retitle_and_clear, .first_run = std::nullopt}};
          return summary;
        }(),
        "kept in \"/k/" + escaped + "\" on \"" + escaped + "\"\n"},
@@ -906,7 +908,7 @@ SoakSummary written_summary() {
                     .check_sha256 = std::string(64, 'c'), .target_sha256 = std::string(64, 'd'),
                     .target_kind = shr::tools::TargetKind::script, .target_id = "vesk 3.2 on node 20",
                     .soak_command = {"/opt/shr/bin/soak", "--check", "/opt/shr/bin/stream_hook_race"}};
-  summary.kept_failures = {{.soak_id = id, .host = "host", .directory = "/k"}};
+  summary.kept_failures = {{.soak_id = id, .host = "host", .directory = "/k", .first_run = std::nullopt}};
   summary.cpu_stalled_share = 0.25;
   return summary;
 }

@@ -253,6 +253,8 @@ class Soak {
 
   // The runs counted; only once run() has returned.
   const shr::tools::SoakTally& tally() const { return counted_.tally; }
+  // The lowest-numbered run that failed, once all have been counted.
+  std::optional<int> first_failed() const { return first_failed_; }
   const shr::tools::SoakTally& plain() const { return counted_.plain; }
   const shr::tools::SoakTally& forced() const { return counted_.forced; }
   const shr::tools::SoakTally& not_staged() const { return counted_.not_staged; }
@@ -446,6 +448,7 @@ class Soak {
     RunRecord record = shr::tools::record_run(run.index, run.end, run.report);
     record.scheduled = run.scheduled;
     if (record.failed) keep_failure(keep_, run, record, seed_);
+    if (record.failed && (!first_failed_ || run.index < *first_failed_)) first_failed_ = run.index;
     const std::lock_guard lock(mutex_);
     if (run.scheduled) notifications_ += run.scheduled->notifications;
     shr::tools::count_run(counted_, record);
@@ -490,6 +493,7 @@ class Soak {
   int strays_ended_ = 0;
   // The runs counted so far: their tallies, whole and by group.
   shr::tools::SoakSummary counted_;
+  std::optional<int> first_failed_;
 };
 
 // Where forced copies start from: soak_copy beside this program, once a
@@ -563,6 +567,15 @@ std::optional<shr::tools::SummaryFile> claim_json(const std::optional<fs::path>&
 std::optional<shr::tools::SummaryFile> claim_html(const std::optional<fs::path>& html) {
   if (!html) return std::nullopt;
   return std::optional<shr::tools::SummaryFile>(std::in_place, *html, "the HTML report");
+}
+
+// The run whose kept record the summary offers to replay: the first that
+// failed, when its record was kept.
+std::optional<int> first_kept_run(const fs::path& keep, std::optional<int> first_failed) {
+  if (!first_failed) return std::nullopt;
+  std::error_code error;
+  const bool kept = fs::is_regular_file(keep / ("run-" + std::to_string(*first_failed) + ".json"), error);
+  return kept ? first_failed : std::nullopt;
 }
 
 // The words that start this soak again from any folder: its own file, and
@@ -702,7 +715,10 @@ SoakEnd soak(const SoakOptions& asked) {
                                                                   : std::nullopt};
   }
   if (summary.tally.failed() > 0) {
-    summary.kept_failures = {{.soak_id = soak_id, .host = host, .directory = fs::absolute(keep.path())}};
+    summary.kept_failures = {{.soak_id = soak_id,
+                              .host = host,
+                              .directory = fs::absolute(keep.path()),
+                              .first_run = first_kept_run(keep.path(), soak.first_failed())}};
   }
   std::fputs(summary_text(summary).c_str(), stdout);
   std::fflush(stdout);

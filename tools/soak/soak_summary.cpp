@@ -327,7 +327,15 @@ std::string leftover_lines(const SoakSummary& summary) {
   for (const KeptFailures& kept : summary.kept_failures) {
     places += (places.empty() ? "" : ", ") + common::shown(kept.directory.string()) + (merged ? " on " + common::shown(kept.host) : "");
   }
-  return text + "failing runs' output and reports kept in " + places + "\n";
+  text += "failing runs' output and reports kept in " + places + "\n";
+  // Where the soak ran here; a merge's kept runs lie on their own machines.
+  const KeptFailures& first = summary.kept_failures.front();
+  if (!merged && first.first_run) {
+    text += "replay the first: " +
+            common::shown(replay_command(summary.origin, first.directory / ("run-" + std::to_string(*first.first_run) + ".json"))) +
+            "\n";
+  }
+  return text;
 }
 
 }  // namespace

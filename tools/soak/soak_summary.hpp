@@ -74,8 +74,9 @@
 //                          whole tally, every sample included, so that
 //                          summaries merge exactly (soak merge)
 //   kept_failures         [{"soak": soak_id, "host": host name, "directory":
-//                          path}] for each soak that kept failing runs: where
-//                          it kept them, on its own machine
+//                          path, "first_run": n or null}] for each soak that
+//                          kept failing runs: where it kept them, on its own
+//                          machine, and the lowest-numbered run kept there
 //   scheduling            how mailbox operations were held and ordered
 //                          (SoakScheduling): {"held_by", "schedule",
 //                          "max_preemptions", "schedules_total" (or null),
@@ -168,6 +169,9 @@ struct KeptFailures {
   std::string soak_id;
   std::string host;
   std::filesystem::path directory;  // on that soak's machine
+  // The lowest-numbered run kept there (run-N.json), whose replay the
+  // summary prints; nullopt when none could be kept.
+  std::optional<int> first_run;
 };
 
 struct SoakSummary {

@@ -359,9 +359,19 @@ void read_origin(const Json& json, SoakOrigin& origin) {
 Json kept_failures_json(const std::vector<KeptFailures>& kept_failures) {
   Json list = Json::array();
   for (const KeptFailures& kept : kept_failures) {
-    list.push_back({{"soak", kept.soak_id}, {"host", kept.host}, {"directory", kept.directory.string()}});
+    list.push_back({{"soak", kept.soak_id},
+                    {"host", kept.host},
+                    {"directory", kept.directory.string()},
+                    {"first_run", kept.first_run ? Json(*kept.first_run) : Json()}});
   }
   return list;
+}
+
+// Absent from summaries written before it was kept.
+std::optional<int> first_run_of(const Json& kept, const std::string& path) {
+  const auto run = kept.find("first_run");
+  if (run == kept.end() || run->is_null()) return std::nullopt;
+  return count_of(*run, path + ".first_run", 1);
 }
 
 std::vector<KeptFailures> kept_failures_of(const Json& json, const SoakOrigin& origin) {
@@ -372,7 +382,8 @@ std::vector<KeptFailures> kept_failures_of(const Json& json, const SoakOrigin& o
     const Json& kept = object_of(list[i], path);
     KeptFailures entry{.soak_id = soak_id_of(member(kept, "soak", path), path + ".soak"),
                        .host = text_of(member(kept, "host", path), path + ".host"),
-                       .directory = text_of(member(kept, "directory", path), path + ".directory")};
+                       .directory = text_of(member(kept, "directory", path), path + ".directory"),
+                       .first_run = first_run_of(kept, path)};
     const auto& ids = origin.soak_ids;
     if (std::find(ids.begin(), ids.end(), entry.soak_id) == ids.end()) {
       not_a_summary(path + ".soak is " + entry.soak_id + ", none of its soaks");
