@@ -54,10 +54,14 @@ TEST(RunReport, TakesNumbersAndSkipsWhatIsNoNumber) {
 }
 
 TEST(RunReport, RefusesWhatIsNoReport) {
+  // Where a target could write over the report, it could nest it deep
+  // enough to end a reader that walks it by recursion.
+  const std::string deep = R"({"testsuites": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
   const struct {
-    const char* text;
+    std::string text;
     const char* message;
   } cases[] = {
+      {deep, "report unreadable: nested deeper than 64 levels"},
       {"", "report unreadable: not JSON"},
       {R"({"testsuites": [)", "report unreadable: not JSON"},
       {R"({"tests": 1})", "report unreadable: no testsuites array"},
@@ -65,7 +69,7 @@ TEST(RunReport, RefusesWhatIsNoReport) {
       {R"({"testsuites": {}})", "report unreadable: no testsuites array"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.substr(0, 40));
     try {
       parse_run_report(c.text);
       ADD_FAILURE() << "accepted";

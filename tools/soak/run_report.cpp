@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/read_file.hpp"
+#include "soak/json_file.hpp"
 
 namespace shr::tools {
 namespace {
@@ -76,8 +77,14 @@ std::optional<std::string> read_run_report(const std::filesystem::path& file) {
 }
 
 RunReport parse_run_report(std::string_view json) {
-  const nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
-  if (document.is_discarded()) throw std::runtime_error("report unreadable: not JSON");
+  // Nested without bound, a report could exhaust the stack of whatever
+  // walks it; the check writes one a few levels deep.
+  nlohmann::json document;
+  try {
+    document = parse_bounded_json(json);
+  } catch (const JsonFileRefused& refused) {
+    throw std::runtime_error(std::string("report unreadable: ") + refused.what());
+  }
   if (const auto left_out = document.find(kReportLeftOut);
       document.is_object() && left_out != document.end() && left_out->is_string()) {
     throw std::runtime_error("report unreadable: " + left_out->get<std::string>());
