@@ -4,11 +4,14 @@
 
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "common/temp_dir.hpp"
 #include "soak/failure_kind.hpp"
 #include "soak/run_record.hpp"
 #include "soak/run_report.hpp"
@@ -51,6 +54,32 @@ TEST(RunReport, TakesNumbersAndSkipsWhatIsNoNumber) {
   const auto report = parse_run_report(report_with(
       R"(, "ms_send": 7, "ms_shutdown": "soon", "ms_hook_check": "3ms", "ms_delivery_poll": "")"));
   EXPECT_EQ(report.ms, (std::map<std::string, double>{{"send", 7}}));
+}
+
+// A report past the bound is never read: the soak's memory and the kept
+// run-N.json stay bounded, and the run's record names the size instead.
+TEST(RunReport, AReportPastTheBoundIsNamedByItsSizeUnread) {
+  const shr::common::TempDir scratch("run-report.");
+  const std::filesystem::path file = scratch.path() / "report.json";
+  for (const std::size_t size : {shr::tools::kLargestRunReport, shr::tools::kLargestRunReport + 1}) {
+    SCOPED_TRACE(size);
+    std::ofstream(file).close();
+    std::filesystem::resize_file(file, size);  // NUL bytes: no JSON, but only read when within the bound
+    const std::optional<std::string> text = shr::tools::read_run_report(file);
+    ASSERT_TRUE(text.has_value());
+    if (size == shr::tools::kLargestRunReport) {
+      EXPECT_EQ(text->size(), size);
+      continue;
+    }
+    const std::string why = std::to_string(size) + " bytes, more than the 8388608 bytes a run's report may hold";
+    EXPECT_LT(text->size(), 200u);
+    try {
+      parse_run_report(*text);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(error.what(), "report unreadable: " + why);
+    }
+  }
 }
 
 TEST(RunReport, RefusesWhatIsNoReport) {
