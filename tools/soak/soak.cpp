@@ -448,8 +448,8 @@ class Soak {
     RunRecord record = shr::tools::record_run(run.index, run.end, run.report);
     record.scheduled = run.scheduled;
     if (record.failed) keep_failure(keep_, run, record, seed_);
-    if (record.failed && (!first_failed_ || run.index < *first_failed_)) first_failed_ = run.index;
     const std::lock_guard lock(mutex_);
+    if (record.failed && (!first_failed_ || run.index < *first_failed_)) first_failed_ = run.index;
     if (run.scheduled) notifications_ += run.scheduled->notifications;
     shr::tools::count_run(counted_, record);
     if (record.failed && options_.stop_on_failure) stopped_by_failure_ = true;
