@@ -24,9 +24,9 @@ TEST(ToolCommandLine, HelpListsEveryOptionWithItsDefault) {
       {SOAK_PATH,
        {"Usage: soak", "--runs N=400 ", "--seconds S ", "--parallel P=4 ",
         "--check PATH=" STREAM_HOOK_RACE_PATH "\n", "--keep DIR=soak-failures ", "--progress S=5 ",
-        "--json FILE ", "--html FILE ", "--stop-on-failure ", "not with\n                                --seconds",
+        "--json FILE ", "--html FILE ", "--junit FILE ", "--stop-on-failure ", "not with\n                                --seconds",
         "not with --runs", "--perturb MODE=mixed ", "--seed N ", "--schedule HOW=looks-first ", "--replay FILE ",
-        "\nsoak merge FILE... [--json OUT] [--html OUT]: "}},
+        "\nsoak merge FILE... [--json OUT] [--html OUT] [--junit OUT]: "}},
       {RUN_FLOOR_PATH,
        {"Usage: run_floor", "--runs N=10 ", "--check PATH=" STREAM_HOOK_RACE_PATH "\n"}},
   };

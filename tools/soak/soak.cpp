@@ -22,9 +22,9 @@
 // --replay repeats a kept run (kept_run.hpp) in every run, a forced one with
 // its schedule's choices, and says how often its failure came back.
 //
-// Its --json summary and --html report (html_report.hpp) are claimed as it
-// starts, so that a second soak given the same file is refused then, and
-// replaced whole at its end (summary_file.hpp); the summary names the soak,
+// Its --json summary, --html report (html_report.hpp) and --junit report
+// (junit_report.hpp) are claimed as it starts, so that a second soak given
+// the same file is refused then, and replaced whole at its end (summary_file.hpp); the summary names the soak,
 // its machine and its build (soak_identity.hpp, check_identity.hpp), so that
 // soak merge can tell soaks apart.
 //
@@ -70,6 +70,7 @@
 #include "common/inherited_signals.hpp"
 #include "common/interrupt_watch.hpp"
 #include "soak/html_report.hpp"
+#include "soak/junit_report.hpp"
 #include "soak/kept_failure_record.hpp"
 #include "soak/keep_directory.hpp"
 #include "soak/kept_run.hpp"
@@ -115,6 +116,7 @@ struct FinishedRun {
   std::string output;
   std::optional<std::string> report;
   std::optional<ScheduleRecord> scheduled;
+  double seconds = 0;  // from its start to its end, as the JUnit report gives it
 };
 
 bool ended_by_interrupt_signal(const RunEnd& end) {
@@ -141,8 +143,8 @@ std::string soak_lines(const std::optional<ScheduleRecord>& scheduled) {
 }
 
 // A failing run's output (run-N.txt) and report with the soak's record of
-// it (run-N.json, kept_run.hpp).
-void keep_failure(const fs::path& keep, const FinishedRun& run, const RunRecord& record, std::uint64_t seed) {
+// it (run-N.json, kept_run.hpp); false when either could not be written.
+bool keep_failure(const fs::path& keep, const FinishedRun& run, const RunRecord& record, std::uint64_t seed) {
   const std::string name = "run-" + std::to_string(run.index);
   std::ofstream output(keep / (name + ".txt"), std::ios::binary);
   output << run.output << run.end.trouble << (run.end.trouble.empty() ? "" : "\n") << soak_lines(run.scheduled);
@@ -158,7 +160,9 @@ void keep_failure(const fs::path& keep, const FinishedRun& run, const RunRecord&
   report.close();
   if (!output || !report) {
     std::fprintf(stderr, "soak: cannot keep run %d's output in %s\n", run.index, keep.c_str());
+    return false;
   }
+  return true;
 }
 
 class Soak {
@@ -251,6 +255,9 @@ class Soak {
     count_runs_cut_short();
   }
 
+  // What the JUnit report says of each run counted (with --junit only);
+  // only once run() has returned.
+  const std::vector<shr::tools::JunitRun>& junit_runs() const { return junit_runs_; }
   // The runs counted; only once run() has returned.
   const shr::tools::SoakTally& tally() const { return counted_.tally; }
   // The lowest-numbered run that failed, once all have been counted.
@@ -391,8 +398,9 @@ class Soak {
   // choices of `prefix` first.
   FinishedRun make_run(int index, bool forced, const std::vector<shr::tools::Consumer>& prefix,
                        std::optional<std::pair<std::size_t, shr::tools::Consumer>> ahead = std::nullopt) {
-    FinishedRun run{.index = index, .end = {}, .output = {}, .report = {}, .scheduled = {}};
+    FinishedRun run{.index = index, .end = {}, .output = {}, .report = {}, .scheduled = {}, .seconds = 0};
     const fs::path report = reports_ / ("run-" + std::to_string(index) + ".json");
+    const auto began = Clock::now();
     try {
       const auto start = Clock::now();
       CheckCopy copy(options_.check, tmpdir_, report, forced ? launcher_ : std::nullopt);
@@ -411,6 +419,7 @@ class Soak {
     }
     // The copy is reaped and its supervisor gone: what is left ends now.
     end_strays();
+    run.seconds = std::chrono::duration<double>(Clock::now() - began).count();
     run.report = take_report(report);
     return run;
   }
@@ -447,9 +456,17 @@ class Soak {
   void count(const FinishedRun& run) {
     RunRecord record = shr::tools::record_run(run.index, run.end, run.report);
     record.scheduled = run.scheduled;
-    if (record.failed) keep_failure(keep_, run, record, seed_);
+    const bool kept = record.failed && keep_failure(keep_, run, record, seed_);
     const std::lock_guard lock(mutex_);
     if (record.failed && (!first_failed_ || run.index < *first_failed_)) first_failed_ = run.index;
+    if (options_.junit) {
+      const fs::path kept_record = fs::absolute(keep_ / ("run-" + std::to_string(run.index) + ".json"));
+      junit_runs_.push_back({.index = run.index,
+                             .seconds = run.seconds,
+                             .kind = shr::tools::failure_kind(record),
+                             .failure = record.failure,
+                             .kept = kept ? std::optional(kept_record) : std::nullopt});
+    }
     if (run.scheduled) notifications_ += run.scheduled->notifications;
     shr::tools::count_run(counted_, record);
     if (record.failed && options_.stop_on_failure) stopped_by_failure_ = true;
@@ -494,6 +511,7 @@ class Soak {
   // The runs counted so far: their tallies, whole and by group.
   shr::tools::SoakSummary counted_;
   std::optional<int> first_failed_;
+  std::vector<shr::tools::JunitRun> junit_runs_;
 };
 
 // Where forced copies start from: soak_copy beside this program, once a
@@ -569,6 +587,12 @@ std::optional<shr::tools::SummaryFile> claim_html(const std::optional<fs::path>&
   return std::optional<shr::tools::SummaryFile>(std::in_place, *html, "the HTML report");
 }
 
+// The claim on --junit FILE, alike.
+std::optional<shr::tools::SummaryFile> claim_junit(const std::optional<fs::path>& junit) {
+  if (!junit) return std::nullopt;
+  return std::optional<shr::tools::SummaryFile>(std::in_place, *junit, "the JUnit report");
+}
+
 // The run whose kept record the summary offers to replay: the first that
 // failed, when its record was kept.
 std::optional<int> first_kept_run(const fs::path& keep, std::optional<int> first_failed) {
@@ -612,6 +636,7 @@ SoakEnd soak(const SoakOptions& asked) {
   // summary ends here.
   const auto json = claim_json(options.json);
   const auto html = claim_html(options.html);
+  const auto junit = claim_junit(options.junit);
   // Before the first process starts: whatever any of them leaves comes back
   // to the soak, however the check or its launcher ended, and is ended with
   // the run; the summary files are written once nothing it started runs.
@@ -724,10 +749,13 @@ SoakEnd soak(const SoakOptions& asked) {
   std::fflush(stdout);
   const bool json_written = !json || write_json(*json, summary, "soak");
   const bool html_written = !html || write_html(*html, summary, "soak");
+  const bool junit_written =
+      !junit || write_summary(*junit, shr::tools::soak_junit(summary, soak.junit_runs()), "soak");
 
   const bool clean = summary.tally.failed() == 0 && summary.leftover_homes == 0 &&
                      summary.leftover_processes == 0 && strays_seen;
-  return {.status = !json_written || !html_written ? 2 : !clean ? 1 : shr::tools::race_never_staged(summary) ? 3 : 0,
+  const bool written = json_written && html_written && junit_written;
+  return {.status = !written ? 2 : !clean ? 1 : shr::tools::race_never_staged(summary) ? 3 : 0,
           .signal = soak.interrupted_by()};
 }
 
@@ -739,12 +767,16 @@ int merge(int argc, char** argv) {
   try {
     const auto json = claim_json(merge_options.json);
     const auto html = claim_html(merge_options.html);
-    const shr::tools::SoakSummary summary = shr::tools::merge_soaks(merge_options.files);
+    const auto junit = claim_junit(merge_options.junit);
+    const shr::tools::MergedSoaks merged = shr::tools::merge_soak_inputs(merge_options.files);
+    const shr::tools::SoakSummary& summary = merged.summary;
     std::fputs(summary_text(summary).c_str(), stdout);
     std::fflush(stdout);
     const bool json_written = !json || write_json(*json, summary, "soak merge");
     const bool html_written = !html || write_html(*html, summary, "soak merge");
-    if (!json_written || !html_written) return 2;
+    const bool junit_written =
+        !junit || write_summary(*junit, shr::tools::merge_junit(summary, merged.inputs), "soak merge");
+    if (!json_written || !html_written || !junit_written) return 2;
     // A soak cut short is no pass, whatever its runs say.
     if (summary.tally.failed() != 0 || summary.leftover_homes != 0 || summary.leftover_processes != 0 ||
         summary.interrupted_by) {

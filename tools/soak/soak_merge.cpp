@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <utility>
 
 #include "statistics/counted.hpp"
 #include "soak/failure_kind.hpp"
@@ -20,10 +21,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 // What one input says, read as soak_summary.hpp says.
-struct Soak {
-  fs::path file;
-  SoakSummary summary;
-};
+using Soak = MergeInput;
 
 std::string file_text(const fs::path& file) { return common::shown(file.string()); }
 
@@ -229,13 +227,15 @@ void take_identity(SoakOrigin& merged, const SoakOrigin& first) {
 
 }  // namespace
 
-SoakSummary merge_soaks(const std::vector<fs::path>& files) {
+SoakSummary merge_soaks(const std::vector<fs::path>& files) { return merge_soak_inputs(files).summary; }
+
+MergedSoaks merge_soak_inputs(const std::vector<fs::path>& files) {
   std::vector<Soak> soaks;
   for (const fs::path& file : files) soaks.push_back(soak_of(file));
   SoakSummary merged;
   merged.origin.soaks = 0;
   merged.origin.soak_id = new_soak_id();
-  if (soaks.empty()) return merged;
+  if (soaks.empty()) return {.summary = merged, .inputs = std::move(soaks)};
   const Soak& first = soaks.front();
   take_identity(merged.origin, first.summary.origin);
   std::map<std::string, fs::path> merged_from;
@@ -258,7 +258,7 @@ SoakSummary merge_soaks(const std::vector<fs::path>& files) {
   merged.tally.merge(merged.not_staged);
   merged.seed = merged.origin.seeds.front();
   merged.cpu_stalled_share = stalled_share(soaks);
-  return merged;
+  return {.summary = std::move(merged), .inputs = std::move(soaks)};
 }
 
 }  // namespace shr::tools

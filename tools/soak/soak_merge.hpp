@@ -50,7 +50,22 @@ class MergeRefused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// One input summary as read, with the file it was read from.
+struct MergeInput {
+  std::filesystem::path file;
+  SoakSummary summary;
+};
+
+// The merged summary, with each input as read, in the order given (for a
+// report of each shard: junit_report.hpp).
+struct MergedSoaks {
+  SoakSummary summary;
+  std::vector<MergeInput> inputs;
+};
+
 // Throws MergeRefused for the first input it refuses; nothing is merged then.
+MergedSoaks merge_soak_inputs(const std::vector<std::filesystem::path>& files);
+// merge_soak_inputs(files).summary.
 SoakSummary merge_soaks(const std::vector<std::filesystem::path>& files);
 
 }  // namespace shr::tools

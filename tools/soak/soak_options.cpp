@@ -39,9 +39,9 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
   // The merge is a command of its own, with its own --help; the soak's help
   // is where a user looks first.
   app.footer(
-      "soak merge FILE... [--json OUT] [--html OUT]: one summary of soaks made\n"
-      "anywhere, from their --json summaries (see soak merge --help and\n"
-      "tools/README.md)");
+      "soak merge FILE... [--json OUT] [--html OUT] [--junit OUT]: one summary\n"
+      "of soaks made anywhere, from their --json summaries (see soak merge --help\n"
+      "and tools/README.md)");
   CLI::Option* runs =
       app.add_option("--runs", options.runs, "How many runs to make (greater than 0; not with --seconds)")
           ->type_name("N")
@@ -81,6 +81,13 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
                      "Also write the summary as one self-contained HTML page to this file: the verdict, charts of "
                      "the runs by schedule and path, of the delivery latency and of the phases, and each kept "
                      "failure's mailbox operations as lanes and its replay command")
+          ->type_name("FILE");
+  std::string junit;
+  CLI::Option* junit_option =
+      app.add_option("--junit", junit,
+                     "Also write the verdict as JUnit XML to this file, for CI: one testcase per run, a failed "
+                     "run's kind, failure line and kept record in its <failure>, and an <error> when the soak was "
+                     "interrupted, left anything behind or never staged the race")
           ->type_name("FILE");
   app.add_flag("--stop-on-failure", options.stop_on_failure,
                "Start no run after the first failure; runs going then finish and are counted");
@@ -150,6 +157,7 @@ std::variant<SoakOptions, EndNow> read_soak_options(int argc, char** argv,
   if (app.count("--seconds") > 0) options.seconds = seconds;
   if (json_option->count() > 0) options.json = json;
   if (html_option->count() > 0) options.html = html;
+  if (junit_option->count() > 0) options.junit = junit;
   if (seed_option->count() > 0) options.seed = seed_of(seed);
   options.perturb = perturb_of(perturb).value_or(Perturb::mixed);
   options.schedule = schedule == "random"       ? ScheduleKind::random
@@ -186,11 +194,19 @@ std::variant<MergeOptions, EndNow> read_merge_options(int argc, char** argv) {
                      "Also write the merged summary as one self-contained HTML page to this file, with the "
                      "timelines of the kept failures that can be read from here")
           ->type_name("OUT");
+  std::string junit;
+  CLI::Option* junit_option =
+      app.add_option("--junit", junit,
+                     "Also write the merged verdict as JUnit XML to this file, for CI: one testcase per soak "
+                     "merged, failed when any of its runs failed, an <error> when it was interrupted or left "
+                     "anything behind")
+          ->type_name("OUT");
   app.allow_extras(false);
   if (const auto status = parse_command_line(app, argc, argv)) return EndNow{*status};
   options.files.assign(files.begin(), files.end());
   if (json_option->count() > 0) options.json = json;
   if (html_option->count() > 0) options.html = html;
+  if (junit_option->count() > 0) options.junit = junit;
   return options;
 }
 

@@ -1,7 +1,8 @@
 // The soak's command line:
 //
 //   soak [--runs N | --seconds S] [--parallel P] [--check PATH] [--keep DIR]
-//        [--progress S] [--json FILE] [--html FILE] [--stop-on-failure]
+//        [--progress S] [--json FILE] [--html FILE] [--junit FILE]
+//        [--stop-on-failure]
 //        [--perturb none|contend|mixed] [--seed N]
 //        [--schedule looks-first|random|exhaustive] [--max-preemptions K]
 //        [--replay FILE] [--target-id ID]
@@ -46,6 +47,8 @@ struct SoakOptions {
   std::optional<std::filesystem::path> json;
   // The summary as one self-contained HTML page (html_report.hpp).
   std::optional<std::filesystem::path> html;
+  // The verdict as JUnit XML for CI, one testcase per run (junit_report.hpp).
+  std::optional<std::filesystem::path> junit;
   bool stop_on_failure = false;
   Perturb perturb = Perturb::mixed;
   // Seeds the forced runs' schedules; nullopt: a seed of its own, which the
@@ -79,13 +82,15 @@ bool is_forced(Perturb perturb, int index);
 const char* perturb_name(Perturb perturb);
 std::optional<Perturb> perturb_of(std::string_view name);
 
-// soak merge FILE... [--json OUT] [--html OUT]: the --json summaries of
+// soak merge FILE... [--json OUT] [--html OUT] [--junit OUT]: the --json summaries of
 // soaks to merge (soak_merge.hpp). Refusals as above: no file, a file that
 // does not exist.
 struct MergeOptions {
   std::vector<std::filesystem::path> files;
   std::optional<std::filesystem::path> json;
   std::optional<std::filesystem::path> html;
+  // One testcase per soak merged (junit_report.hpp).
+  std::optional<std::filesystem::path> junit;
 };
 
 // The arguments after "merge".
