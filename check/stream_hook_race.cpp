@@ -35,12 +35,14 @@
 #include "toolkit/stream_buffer.hpp"
 #include "toolkit/target_launcher.hpp"
 #include "toolkit/target_step.hpp"
+#include "readme_path.hpp"
 #include "step_limits.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using shr::check::readme_path;
 using shr::check::step_limit;
 using shr::common::Timeline;
 using shr::runner::Failure;
@@ -489,7 +491,7 @@ shr::runner::ProgramHelp program_help() {
                     shr::toolkit::target_path().string(),
                 "Each step whose length the target decides (the send, the hook-check, the stop command) is "
                 "bounded by " + std::to_string(step_limit().count()) + " s."},
-      .readme = SHR_README_PATH};
+      .readme = readme_path()};
 }
 
 int main(int argc, char** argv) {
