@@ -5,19 +5,24 @@ they go without CI or a cluster: the CI matrix's jobs step by step (artifacts
 uploaded and downloaded between them, the matrix made from its expressions),
 and the Kubernetes Jobs' containers with the variables Kubernetes would give
 them (the completion index, the Job's uid), each pod a local process and the
-claim a local directory. The one thing not run is a recipe's build (a whole
-build of the tree): the workspace's build/bin holds what it would have left,
-the build's soak, with the check built against the test double as
-build/bin/stream_hook_race, so that the double's environment decides how the
-runs go, whatever the timing. The Kubernetes merge's wait runs its own code
-with the API server's answers given by the test.
+claim a local directory. Every job of the CI matrix starts on a fresh
+machine at the same workspace path, with nothing of the others but their
+artifacts. A recipe's build of the reference vesk is not run: the workspace's
+build/bin holds what it would have left, the build's soak, with the check
+built against the test double as build/bin/stream_hook_race, so that the
+double's environment decides how the runs go, whatever the timing. A build
+for a vesk of the user's own (a copy of the double, at a path of the test's
+own) runs as the recipe gives it. The Kubernetes merge's wait runs its own
+code with the API server's answers given by the test.
 
     recipes_test.py SOURCE_DIR BIN_DIR [unittest arguments]
 
 BIN_DIR holds the build's soak, stream_hook_race_double and vesk_double.
 """
 import concurrent.futures
+import fcntl
 import fnmatch
+import hashlib
 import json
 import os
 import pathlib
@@ -31,6 +36,7 @@ import tempfile
 import time
 import unittest
 import uuid
+import xml.etree.ElementTree
 
 import yaml
 
@@ -43,9 +49,11 @@ RUNS = "2"
 # The double delivers on both paths in every run: each run fails, whatever
 # the timing, so that each shard keeps failures.
 FAILING = {"VESK_DOUBLE_HOOK": "once"}
-# What a pod's commands need built: the soak, the check it runs, the vesk
-# the check runs.
-NEEDED_TARGETS = {"soak", "stream_hook_race", "vesk"}
+# What a pod's commands need built: the soak, the launcher of its copies, the
+# check it runs, the vesk the check runs; for a vesk of the user's own, all but
+# the reference vesk.
+NEEDED_TARGETS = {"soak", "soak_copy", "stream_hook_race", "vesk"}
+OWN_VESK_TARGETS = NEEDED_TARGETS - {"vesk"}
 STEP_SECONDS = 600
 
 
@@ -84,16 +92,45 @@ def provide_build(home):
     """What the recipes' build leaves in build/bin, from this build."""
     bin_dir = home / "build" / "bin"
     bin_dir.mkdir(parents=True)
-    for name, built in (("soak", "soak"), ("stream_hook_race", "stream_hook_race_double"),
-                        ("vesk", "vesk_double")):
+    for name, built in (("soak", "soak"), ("soak_copy", "soak_copy"),
+                        ("stream_hook_race", "stream_hook_race_double"), ("vesk", "vesk_double")):
         (bin_dir / name).symlink_to(BIN / built)
 
 
 def build_targets(command):
-    """The targets a `cmake --build --preset default --target ...` builds."""
-    found = re.search(r"cmake --build --preset default --target ((?:[\w-]+ ?)+)", command)
+    """The target sets of each `cmake --build --preset default --target ...`
+    in the command, in their order."""
+    found = re.findall(r"cmake --build --preset default --target ((?:[\w-]+ ?)+)", command)
     assert found, f"no build of the default preset's targets in {command!r}"
-    return set(found.group(1).split())
+    return [set(targets.split()) for targets in found]
+
+
+def junit_counts(path):
+    """The tests, failures and errors a JUnit report's root counts."""
+    root = xml.etree.ElementTree.parse(path).getroot()
+    return tuple(int(root.get(key)) for key in ("tests", "failures", "errors"))
+
+
+def writes_junit(*command):
+    """Whether this soak (or soak merge) writes a JUnit report (its --help
+    lists --junit)."""
+    completed = subprocess.run([BIN / "soak", *command, "--help"], capture_output=True, text=True)
+    return "--junit" in completed.stdout
+
+
+def check_built_for(vesk, folder):
+    """The bin folder of a soak and check built for that vesk in folder:
+    configured and built the first time, brought up to date after, one
+    test process at a time."""
+    folder.mkdir(parents=True, exist_ok=True)
+    with open(folder.parent / f"{folder.name}.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        for command in (["cmake", "-S", ROOT, "-B", folder, "-G", "Ninja", f"-DVESK_PATH={vesk}",
+                         "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCMAKE_UNITY_BUILD=ON"],
+                        ["cmake", "--build", folder, "--target", *sorted(OWN_VESK_TARGETS)]):
+            completed = subprocess.run(command, capture_output=True, text=True, timeout=STEP_SECONDS)
+            assert completed.returncode == 0, f"{command}: {say(completed)}"
+    return folder / "bin"
 
 
 def read_json(path):
@@ -112,10 +149,16 @@ def evidence(test, shard_dir, expected_status, kept):
     test.assertTrue((shard_dir / "soak.json").is_file(), f"{shard_dir}: no summary")
     test.assertTrue((shard_dir / "soak.txt").read_text().startswith("soak: "), f"{shard_dir}: no printed summary")
     test.assertEqual((shard_dir / "status").read_text().strip(), expected_status, f"{shard_dir}: status")
+    summary = read_json(shard_dir / "soak.json")
+    # The JUnit report counts what the summary counts: a testcase per run, a
+    # failure per failed run.
+    test.assertEqual((shard_dir / "soak.xml").is_file(), writes_junit(),
+                     f"{shard_dir}: a JUnit report though the soak writes none, or none though it does")
+    if writes_junit():
+        test.assertEqual(junit_counts(shard_dir / "soak.xml")[:2], (summary["runs"], summary["failed"]), shard_dir)
     kept_runs = sorted(shard_dir.glob("soak-failures/soak-*/run-*.json"))
     if kept:
         test.assertTrue(kept_runs, f"{shard_dir}: no kept failure under soak-failures/")
-        summary = read_json(shard_dir / "soak.json")
         test.assertEqual(len(kept_runs), summary["failed"], f"{shard_dir}: a kept failure per failed run")
     else:
         test.assertFalse(kept_runs, f"{shard_dir}: kept failures of a soak that passed")
@@ -132,8 +175,8 @@ def evaluate(expression, context):
     if inner:
         return json.loads(evaluate(inner.group(1), context))
     parts = expression.split(".")
-    if parts[0] == "matrix" and len(parts) == 2:
-        return context["matrix"][parts[1]]
+    if parts[0] in ("matrix", "env") and len(parts) == 2:
+        return context[parts[0]][parts[1]]
     if parts[0] in ("needs", "steps") and len(parts) == 4 and parts[2] == "outputs":
         return context[parts[0]][parts[1]]["outputs"][parts[3]]
     raise AssertionError(f"an expression this test does not evaluate: {expression!r}")
@@ -153,9 +196,10 @@ def is_always(step):
 
 
 class JobRun:
-    def __init__(self, name, home):
+    def __init__(self, name, home, working_directory):
         self.name = name
         self.home = home
+        self.working_directory = working_directory
         self.failed = False
         self.steps = {}  # a step's name (or action) to its finished process, for run steps
 
@@ -170,7 +214,10 @@ class Workflow:
     def __init__(self, document, scratch, env):
         self.document = document
         self.scratch = scratch
-        self.env = {**os.environ, **{key: str(value) for key, value in document.get("env", {}).items()}, **env}
+        self.given = {**{key: str(value) for key, value in document.get("env", {}).items()}, **env}
+        # Each job's machine has its workspace at this one path.
+        self.workspace = scratch / "runner" / "work" / "repository"
+        self.env = {**os.environ, **self.given, "GITHUB_WORKSPACE": str(self.workspace)}
         self.artifacts = scratch / "artifacts"
         self.artifacts.mkdir()
         self.outputs = {}
@@ -183,13 +230,18 @@ class Workflow:
         return [needs] if isinstance(needs, str) else needs
 
     def context(self, name, matrix=None):
-        return {"matrix": matrix or {}, "steps": {},
+        return {"matrix": matrix or {}, "steps": {}, "env": self.given,
                 "needs": {need: {"outputs": self.outputs.get(need, {})} for need in self.needs(name)}}
 
     def run_job(self, name, matrix=None):
+        """Runs the job on a fresh machine: an empty checkout of the user's
+        repository at the workspace path, the one before it gone."""
         label = name + "".join(f"-{value}" for value in (matrix or {}).values())
-        job_run = JobRun(label, workspace(self.scratch, label))
+        shutil.rmtree(self.workspace, ignore_errors=True)
+        self.workspace.mkdir(parents=True)
         context = self.context(name, matrix)
+        inside = self.job(name).get("defaults", {}).get("run", {}).get("working-directory", ".")
+        job_run = JobRun(label, self.workspace, self.workspace / substitute(inside, context))
         for step in self.job(name)["steps"]:
             if job_run.failed and not is_always(step):
                 continue
@@ -204,23 +256,30 @@ class Workflow:
         if "uses" in step:
             action, settings = step["uses"].split("@")[0], step.get("with", {})
             if action == "actions/checkout":
-                return 0  # the workspace is the checkout
+                # The user's repository is the empty workspace; this tree is
+                # checked out where the step says.
+                if "repository" in settings:
+                    assert substitute(settings["repository"], context), "no repository to check this tree out from"
+                    tree = home / substitute(settings["path"], context)
+                    workspace(tree.parent, tree.name)
+                return 0
             if action == "actions/upload-artifact":
                 return self.upload(settings, home, context)
             if action == "actions/download-artifact":
                 return self.download(settings, home, context)
             raise AssertionError(f"an action this test does not run: {step['uses']}")
         script = step["run"]
-        if "cmake --build" in script:
-            assert NEEDED_TARGETS <= build_targets(script), f"the build leaves out some of {NEEDED_TARGETS}"
-            provide_build(home)
+        if "cmake --build" in script and not self.given.get("VESK"):
+            # The reference's build, as the double stands in for it.
+            assert NEEDED_TARGETS <= build_targets(script)[-1], f"the build leaves out some of {NEEDED_TARGETS}"
+            provide_build(home / self.given["CHECK_TREE"])
             return 0
         outputs = home.parent / f"{home.name}.github-output"
         outputs.write_text("")
         env = dict(self.env, GITHUB_OUTPUT=str(outputs))
         env.update({key: str(substitute(value, context)) for key, value in step.get("env", {}).items()})
-        completed = subprocess.run(["sh", "-e", "-c", script], cwd=home, env=env, capture_output=True,
-                                   text=True, timeout=STEP_SECONDS)
+        completed = subprocess.run(["sh", "-e", "-c", script], cwd=job_run.working_directory, env=env,
+                                   capture_output=True, text=True, timeout=STEP_SECONDS)
         job_run.steps[step.get("name", script)] = completed
         if "id" in step:
             context["steps"][step["id"]] = {"outputs": dict(
@@ -229,7 +288,8 @@ class Workflow:
 
     def upload(self, settings, home, context):
         name = substitute(settings["name"], context)
-        paths = [line.strip().rstrip("/") for line in str(settings["path"]).splitlines() if line.strip()]
+        paths = [substitute(line.strip(), context).rstrip("/")
+                 for line in str(settings["path"]).splitlines() if line.strip()]
         found = [match for path in paths for match in sorted(home.glob(path))]
         if not found:
             return 1 if settings.get("if-no-files-found", "warn") == "error" else 0
@@ -249,7 +309,7 @@ class Workflow:
         return 0
 
     def download(self, settings, home, context):
-        path = home / settings.get("path", ".")
+        path = home / substitute(settings.get("path", "."), context)
         if "name" in settings:
             name = substitute(settings["name"], context)
             if not (self.artifacts / name).is_dir():
@@ -269,18 +329,33 @@ class CiMatrix(unittest.TestCase):
         self.scratch = pathlib.Path(tempfile.mkdtemp(prefix="ci-matrix."))
         self.addCleanup(shutil.rmtree, self.scratch)
 
-    def run_workflow(self, env, skipped_shards=()):
-        """Runs build, the shards of the matrix but the skipped ones (two at a
-        time), then the merge, as GitHub would after them."""
-        workflow = Workflow(self.document, self.scratch, env)
+    def run_workflow(self, env, skipped_shards=(), scratch=None):
+        """Runs build, the shards of the matrix but the skipped ones, then the
+        merge, as GitHub would after them, each on a machine of its own
+        (here one after the other: they share the workspace path)."""
+        workflow = Workflow(self.document, scratch or self.scratch, env)
         build = workflow.run_job("build")
-        self.assertFalse(build.failed, f"the build job failed: {build.steps}")
+        self.assertFalse(build.failed, "the build job failed:\n" + "\n".join(
+            f"{name}: {say(completed)}" for name, completed in build.steps.items()))
         matrix = substitute(self.document["jobs"]["shard"]["strategy"]["matrix"]["shard"],
                             workflow.context("shard"))
-        running = [shard for shard in matrix if shard not in skipped_shards]
-        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-            shards = dict(zip(running, pool.map(lambda shard: workflow.run_job("shard", {"shard": shard}), running)))
+        shards = {shard: workflow.run_job("shard", {"shard": shard}) for shard in matrix if shard not in skipped_shards}
         return workflow, matrix, shards, workflow.run_job("merge")
+
+    def assert_published(self, workflow, shards, failed_runs):
+        """The merge job published the merged summary, its page, its JUnit
+        report and every shard's kept failures."""
+        published = workflow.artifacts / "soak-merged"
+        self.assertEqual((published / "soak.html").is_file(), html_merge(),
+                         "an HTML report published though soak merge writes none, or not published though it does")
+        self.assertEqual((published / "soak.xml").is_file(), writes_junit("merge"))
+        if writes_junit("merge"):
+            # A testcase per shard, failed when any of its runs failed.
+            self.assertEqual(junit_counts(published / "soak.xml"),
+                             (len(shards), sum(1 for runs in failed_runs.values() if runs), 0))
+        for shard, runs in failed_runs.items():
+            kept = list(published.glob(f"shard-{shard}/soak-failures/soak-*/run-*.json"))
+            self.assertEqual(len(kept), runs, f"shard {shard}: the kept failures published")
 
     def test_the_jobs_wait_and_keep_their_evidence_whatever_happened(self):
         jobs = self.document["jobs"]
@@ -296,27 +371,64 @@ class CiMatrix(unittest.TestCase):
             for step in uploads:
                 self.assertTrue(is_always(step), f"{name}: an upload that a failed step skips: {step}")
 
-    def test_the_shard_count_is_read_from_one_place_and_every_shard_keeps_its_evidence(self):
+    def test_the_shard_count_is_read_from_one_place_and_the_run_fails_with_the_merged_verdict(self):
         # Three shards in place of the recipe's four: the matrix and the
         # merge both follow the one variable.
         self.assertIn("SHARDS", self.document["env"])
-        workflow, matrix, shards, merge = self.run_workflow({"SHARDS": "3", "SOAK_RUNS": RUNS, **FAILING})
-        self.assertEqual(matrix, [1, 2, 3])
+        cases = [("every run passed", {}, "0", 0), ("every run failed", FAILING, "1", 1)]
+        for name, double_env, shard_status, verdict in cases:
+            with self.subTest(name):
+                scratch = self.scratch / name.replace(" ", "-")
+                scratch.mkdir()
+                workflow, matrix, shards, merge = self.run_workflow(
+                    {"SHARDS": "3", "SOAK_RUNS": RUNS, **double_env}, scratch=scratch)
+                self.assertEqual(matrix, [1, 2, 3])
+                for shard, job_run in shards.items():
+                    # A shard whose runs failed still ends well: the merge judges it.
+                    self.assertFalse(job_run.failed, say(job_run.step("soak")))
+                    evidence(self, workflow.artifacts / f"soak-shard-{shard}" / f"shard-{shard}", shard_status,
+                             kept=verdict != 0)
+                merged = merge.step("merge")
+                self.assertEqual(merged.returncode, verdict, say(merged))
+                self.assertEqual(merge.failed, verdict != 0, "the run's outcome is not the merged verdict")
+                self.assertNotIn("left no summary", merged.stderr)
+                self.assertIn("soak: 6 runs", merged.stdout)
+                published = workflow.artifacts / "soak-merged"
+                summary = read_json(published / "soak.json")
+                self.assertEqual((summary["soaks"], summary["runs"], summary["failed"]), (3, 6, 6 * verdict))
+                self.assertEqual((published / "soak.txt").read_text(), merged.stdout)
+                self.assert_published(workflow, shards, {shard: int(RUNS) * verdict for shard in shards})
+
+    def test_a_vesk_of_the_users_own_is_built_once_and_every_shard_soaks_its_bytes_at_its_path(self):
+        # The user's vesk is a program that runs a second file beside it, both
+        # left by the user's build in the user's checkout, which no other job
+        # has: only the packed copies reach the shards' fresh machines.
+        wrapper = b'#!/bin/sh\nexec "$(dirname "$0")/vesk-program" "$@"\n'
+        vesk_build = (f"mkdir -p out && cp {shlex.quote(str(BIN / 'vesk_double'))} out/vesk-program && "
+                      f"printf '%s' {shlex.quote(wrapper.decode())} >out/vesk && chmod +x out/vesk")
+        workflow, matrix, shards, merge = self.run_workflow({
+            "SHARDS": "2", "SOAK_RUNS": RUNS, "VESK": "$GITHUB_WORKSPACE/out/vesk", "VESK_BUILD": vesk_build,
+            "VESK_FILES": "out/vesk out/vesk-program", **FAILING})
+        self.assertEqual(matrix, [1, 2])
+        summaries = []
         for shard, job_run in shards.items():
             with self.subTest(shard=shard):
-                # A shard whose runs failed still ends well: the merge judges it.
                 self.assertFalse(job_run.failed, say(job_run.step("soak")))
-                evidence(self, workflow.artifacts / f"soak-shard-{shard}" / f"shard-{shard}", "1", kept=True)
+                shard_dir = workflow.artifacts / f"soak-shard-{shard}" / f"shard-{shard}"
+                evidence(self, shard_dir, "1", kept=True)
+                summary = read_json(shard_dir / "soak.json")
+                summaries.append(summary)
+                self.assertEqual(summary["target"], str(workflow.workspace / "out" / "vesk"))
+                self.assertEqual(summary["target_sha256"], hashlib.sha256(wrapper).hexdigest())
+                # Only the double, run through the wrapper, delivers on both
+                # paths in every run.
+                self.assertEqual(summary["failure_kinds"]["both"], int(RUNS), summary["failure_kinds"])
+        self.assertEqual(len({summary["check_sha256"] for summary in summaries}), 1, "the shards ran other checks")
         merged = merge.step("merge")
         self.assertEqual(merged.returncode, 1, say(merged))
-        self.assertNotIn("left no summary", merged.stderr)
-        self.assertIn("soak: 6 runs", merged.stdout)
-        published = workflow.artifacts / "soak-merged"
-        summary = read_json(published / "soak.json")
-        self.assertEqual((summary["soaks"], summary["runs"], summary["failed"]), (3, 6, 6))
-        self.assertEqual((published / "soak.txt").read_text(), merged.stdout)
-        self.assertEqual((published / "soak.html").is_file(), html_merge(),
-                         "an HTML report published though soak merge writes none, or not published though it does")
+        self.assertTrue(merge.failed, "a red verdict left the run green")
+        self.assertEqual(read_json(workflow.artifacts / "soak-merged" / "soak.json")["runs"], 2 * int(RUNS))
+        self.assert_published(workflow, shards, {shard: int(RUNS) for shard in shards})
 
     def test_a_shard_that_left_no_summary_is_named_and_the_verdict_is_not_green(self):
         workflow, matrix, shards, merge = self.run_workflow({"SHARDS": "3", "SOAK_RUNS": RUNS}, skipped_shards=(2,))
@@ -491,23 +603,23 @@ class Kubernetes(unittest.TestCase):
         self.assertEqual(spec["template"]["spec"]["restartPolicy"], "Never")
         self.assertEqual(self.merge_job["spec"]["backoffLimit"], 0, "a red verdict would be merged again")
 
-    def test_the_image_builds_this_tree_where_the_pods_run_it(self):
+    def test_the_image_builds_this_tree_for_the_vesk_its_build_argument_names(self):
         instructions = containerfile()
         self.assertEqual(instructions[0], ("FROM", "debian:bookworm"))
+        defaults = dict(args.partition("=")[::2] for keyword, args in instructions if keyword == "ARG")
         copies = [args.split() for keyword, args in instructions if keyword == "COPY"]
-        copied = {source for sources in copies for source in sources[:-1]}
+        vesk_copy = only([sources for sources in copies if sources[-1].startswith("/")], "COPY of the vesk")
+        tree_copies = [sources for sources in copies if sources is not vesk_copy]
+        copied = {source for sources in tree_copies for source in sources[:-1]}
         for top in ["CMakeLists.txt", "CMakePresets.json", "scripts"] + re.findall(
                 r"add_subdirectory\((\w+)", (ROOT / "CMakeLists.txt").read_text()):
             self.assertIn(top, copied, f"the image leaves {top} out")
-        run = only([args for keyword, args in instructions if keyword == "RUN"], "RUN")
-        commands = [command.strip() for command in run.split("&&")]
-        self.assertEqual(commands[0], "./scripts/setup")
-        self.assertTrue(NEEDED_TARGETS <= build_targets(run), f"the image leaves out some of {NEEDED_TARGETS}")
-        # The tree as the image copies it, set up and configured by the
-        # image's own commands, up to its build.
+        runs = [args for keyword, args in instructions if keyword == "RUN"]
+        self.assertEqual(runs[0].split("&&")[0].strip(), "./scripts/setup")
+        # The tree as the image copies it, set up by the image's own setup.
         source = self.scratch / "image" / self.image_workdir.lstrip("/")
         source.mkdir(parents=True)
-        for *paths, destination in copies:
+        for *paths, destination in tree_copies:
             target = source / destination
             for path in paths:
                 if (ROOT / path).is_dir():  # a directory's contents
@@ -517,9 +629,42 @@ class Kubernetes(unittest.TestCase):
                     shutil.copy2(ROOT / path, target / path)
                 else:
                     shutil.copy2(ROOT / path, target)
-        for command in commands[:next(i for i, c in enumerate(commands) if "cmake --build" in c)]:
-            completed = subprocess.run(shlex.split(command), cwd=source, capture_output=True, text=True, timeout=STEP_SECONDS)
-            self.assertEqual(completed.returncode, 0, f"{command}: {say(completed)}")
+        completed = subprocess.run(["./scripts/setup"], cwd=source, capture_output=True, text=True, timeout=STEP_SECONDS)
+        self.assertEqual(completed.returncode, 0, say(completed))
+        # The image's build, its configure run for real, each build recorded.
+        shims = self.scratch / "shims"
+        shims.mkdir()
+        builds = self.scratch / "builds"
+        (shims / "cmake").write_text(f'#!/bin/sh\nif [ "$1" = --build ]; then echo "cmake $*" >>{shlex.quote(str(builds))}; '
+                                     f'exit 0; fi\nexec {shlex.quote(shutil.which("cmake"))} "$@"\n')
+        (shims / "cmake").chmod(0o755)
+        cases = [
+            ("no build argument: the reference", {}, source / "build" / "bin" / "vesk", NEEDED_TARGETS),
+            ("a folder of the user's own", {"VESK_DIR": "my-vesk"}, pathlib.Path("/vesk/vesk"), OWN_VESK_TARGETS),
+            ("its program by name", {"VESK_DIR": "my-vesk", "VESK_NAME": "bin/vesk"},
+             pathlib.Path("/vesk/bin/vesk"), OWN_VESK_TARGETS),
+        ]
+        for name, arguments, vesk, targets in cases:
+            with self.subTest(name):
+                given = {**defaults, **arguments}
+                # What lands at /vesk: the folder named, or one of the tree's
+                # that holds no vesk.
+                landed = re.sub(r"\$\{(\w+):-([^}]*)\}", lambda found: given.get(found.group(1)) or found.group(2),
+                                vesk_copy[0])
+                self.assertEqual(landed, arguments.get("VESK_DIR", landed))
+                if "VESK_DIR" not in arguments:
+                    self.assertTrue((ROOT / landed).is_dir(), landed)
+                    self.assertFalse((ROOT / landed / "vesk").exists(), f"{landed} holds a vesk")
+                self.assertEqual(vesk_copy[-1].rstrip("/"), "/vesk")
+                shutil.rmtree(source / "build", ignore_errors=True)
+                builds.unlink(missing_ok=True)
+                env = {**os.environ, **given, "PATH": f"{shims}:{os.environ['PATH']}"}
+                completed = subprocess.run(["sh", "-e", "-c", runs[-1]], cwd=source, env=env, capture_output=True,
+                                           text=True, timeout=STEP_SECONDS)
+                self.assertEqual(completed.returncode, 0, say(completed))
+                cache = (source / "build" / "CMakeCache.txt").read_text()
+                self.assertIn(f"VESK_PATH:STRING={vesk}\n", cache)
+                self.assertEqual(build_targets(builds.read_text()), [targets])
 
     def test_every_pod_keeps_its_evidence_and_the_merge_takes_its_own_runs_shards_alone(self):
         claim_dir = self.scratch / "claim"
@@ -554,6 +699,43 @@ class Kubernetes(unittest.TestCase):
                          (completions - 1, (completions - 1) * int(RUNS), (completions - 1) * int(RUNS)))
         self.assertEqual((run_dir / "soak.txt").read_text(), merge.stdout)
         self.assertEqual((run_dir / "soak.html").is_file(), html_merge())
+        self.assertEqual((run_dir / "soak.xml").is_file(), writes_junit("merge"))
+        if writes_junit("merge"):
+            self.assertEqual(junit_counts(run_dir / "soak.xml"), (completions - 1, completions - 1, 0))
+
+    def test_a_pod_soaks_with_the_soak_and_check_its_environment_names(self):
+        # A soak and its check built for the double, another vesk than the
+        # tree's; the pod's tree has no build at all.
+        own = check_built_for(BIN / "vesk_double", BIN.parent / "recipes-test" / "double-check")
+        cases = [
+            ("SOAK alone: the check it was built with", {"SOAK": own / "soak"}, own / "stream_hook_race"),
+            ("SOAK and SOAK_CHECK", {"SOAK": BIN / "soak", "SOAK_CHECK": BIN / "stream_hook_race_double"},
+             BIN / "stream_hook_race_double"),
+        ]
+        for name, variables, check in cases:
+            with self.subTest(name):
+                claim_dir = self.scratch / f"claim-{uuid.uuid4()}"
+                home = workspace(self.scratch, f"image-{uuid.uuid4()}")
+                uid = str(uuid.uuid4())
+                variables = {key: str(value) for key, value in variables.items()}
+                # The first shard's runs fail, the second's pass.
+                for index, double_env in ((0, FAILING), (1, {})):
+                    pod = only(self.run_pods(home, claim_dir, uid, {**variables, **double_env}, [index]), "pod")
+                    self.assertEqual(pod.returncode, 0, say(pod))
+                run_dir = claim_dir / "runs" / uid
+                evidence(self, run_dir / "shard-1", "1", kept=True)
+                evidence(self, run_dir / "shard-2", "0", kept=False)
+                for shard in (1, 2):
+                    summary = read_json(run_dir / f"shard-{shard}" / "soak.json")
+                    self.assertEqual(summary["check_sha256"], hashlib.sha256(check.read_bytes()).hexdigest())
+                    self.assertEqual(summary["target"], str(BIN / "vesk_double"))
+                merged = subprocess.run([home / "tools" / "recipes" / "merge-shards", run_dir, "2"], capture_output=True,
+                                        text=True, env={**os.environ, "SOAK": variables["SOAK"]})
+                self.assertEqual(merged.returncode, 1, say(merged))
+                self.assertEqual(read_json(run_dir / "soak.json")["runs"], 2 * int(RUNS))
+                self.assertEqual((run_dir / "soak.xml").is_file(), writes_junit("merge"))
+                if writes_junit("merge"):
+                    self.assertEqual(junit_counts(run_dir / "soak.xml"), (2, 1, 0))
 
     def test_the_merge_waits_until_every_pod_of_the_soak_has_ended(self):
         uid = str(uuid.uuid4())
