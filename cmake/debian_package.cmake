@@ -29,7 +29,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SHR_DEBIAN_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "cmake (>= 3.25), g++ (>= 4:12), libgtest-dev (>= 1.12), libicu-dev, python3")
+# A build of the user's own needs a tool for CMake's generator besides the
+# compiler: make for the default one, or Ninja.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "cmake (>= 3.25), make | ninja-build, g++ (>= 4:12), libgtest-dev (>= 1.12), libicu-dev, python3")
 set(CPACK_STRIP_FILES ON)
 
 string(TIMESTAMP SHR_DEBIAN_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)

@@ -101,7 +101,7 @@ def deb_prefix(work, build):
            "lintian ended with %d:\n%s" % (lint.returncode, lint.stdout + lint.stderr))
     depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
     names = {item.split()[0] for item in depends.split(",") if item.strip()}
-    for needed in ("cmake", "g++", "libgtest-dev", "libicu-dev", "python3", "libseccomp2"):
+    for needed in ("cmake", "make", "g++", "libgtest-dev", "libicu-dev", "python3", "libseccomp2"):
         expect(needed in names, "the .deb does not depend on %s: %s" % (needed, depends))
     root = work / "root"
     run(["dpkg-deb", "-x", deb, root])

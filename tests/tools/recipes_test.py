@@ -13,7 +13,11 @@ built against the test double as build/bin/stream_hook_race, so that the
 double's environment decides how the runs go, whatever the timing. A build
 for a vesk of the user's own (a copy of the double, at a path of the test's
 own) runs as the recipe gives it. The Kubernetes merge's wait runs its own
-code with the API server's answers given by the test.
+code with the API server's answers given by the test. The Kubernetes image's
+stages run as far as they go without a container engine: the first stage's
+configure for real (its build and cpack recorded, its .deb packed from this
+build), the .deb extracted where apt installs it, and the final stage's check
+built against it for each vesk its build arguments name.
 
     recipes_test.py SOURCE_DIR BIN_DIR [unittest arguments]
 
@@ -459,6 +463,58 @@ def containerfile():
     return [tuple(line.split(None, 1)) for line in text.splitlines() if line.strip() and not line.startswith("#")]
 
 
+def containerfile_stages():
+    """The Containerfile's stages, each as its FROM's arguments and its other
+    instructions."""
+    stages = []
+    for keyword, args in containerfile():
+        if keyword == "FROM":
+            stages.append((args, []))
+        else:
+            assert stages, f"{keyword} before the first FROM"
+            stages[-1][1].append((keyword, args))
+    return stages
+
+
+def substitute_arguments(text, given):
+    """text with the build arguments ${NAME:-default} and $NAME given."""
+    text = re.sub(r"\$\{(\w+):-([^}]*)\}", lambda found: given.get(found.group(1)) or found.group(2), text)
+    return re.sub(r"\$\{?(\w+)\}?", lambda found: given.get(found.group(1), ""), text)
+
+
+def place_copy(sources, destination, resolve, root, workdir):
+    """Does what a COPY does in an image whose root is root: each source's
+    local paths (resolve gives them, a pattern's matches) at destination, a
+    relative one taken from workdir; a directory's contents, not itself."""
+    target = root / (destination if destination.startswith("/") else f"{workdir}/{destination}").lstrip("/")
+    for source in sources:
+        paths = resolve(source)
+        assert paths, f"COPY {source}: nothing there"
+        for path in paths:
+            if path.is_dir():
+                shutil.copytree(path, target, dirs_exist_ok=True)
+            elif destination.endswith("/") or len(sources) > 1 or len(paths) > 1:
+                target.mkdir(parents=True, exist_ok=True)
+                shutil.copy2(path, target / path.name)
+            else:
+                target.parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy2(path, target)
+
+
+def within(command, root):
+    """A shell command with each absolute path it names taken inside root."""
+    return re.sub(r"(?<![\w.$}/])/(?=[\w*])", lambda found: shlex.quote(str(root)) + "/", command)
+
+
+def image_environment(instructions):
+    """The variables the ENV instructions set (NAME=value forms)."""
+    variables = {}
+    for keyword, args in instructions:
+        if keyword == "ENV":
+            variables.update(word.partition("=")[::2] for word in shlex.split(args))
+    return variables
+
+
 def only(found, what):
     assert len(found) == 1, f"expected one {what}, found {len(found)}"
     return found[0]
@@ -502,7 +558,9 @@ class Kubernetes(unittest.TestCase):
         jobs = [d for (kind, _), d in self.documents.items() if kind == "Job"]
         self.soak_job = only([job for job in jobs if job["spec"].get("completionMode") == "Indexed"], "Indexed Job")
         self.merge_job = only([job for job in jobs if job is not self.soak_job], "merge Job")
-        self.image_workdir = only([args for keyword, args in containerfile() if keyword == "WORKDIR"], "WORKDIR")
+        # The pods run the image's final stage.
+        self.image_workdir = only([args for keyword, args in containerfile_stages()[-1][1] if keyword == "WORKDIR"],
+                                  "WORKDIR")
         self.scratch = pathlib.Path(tempfile.mkdtemp(prefix="k8s-job."))
         self.addCleanup(shutil.rmtree, self.scratch)
 
@@ -603,68 +661,149 @@ class Kubernetes(unittest.TestCase):
         self.assertEqual(spec["template"]["spec"]["restartPolicy"], "Never")
         self.assertEqual(self.merge_job["spec"]["backoffLimit"], 0, "a red verdict would be merged again")
 
-    def test_the_image_builds_this_tree_for_the_vesk_its_build_argument_names(self):
-        instructions = containerfile()
-        self.assertEqual(instructions[0], ("FROM", "debian:bookworm"))
-        defaults = dict(args.partition("=")[::2] for keyword, args in instructions if keyword == "ARG")
-        copies = [args.split() for keyword, args in instructions if keyword == "COPY"]
-        vesk_copy = only([sources for sources in copies if sources[-1].startswith("/")], "COPY of the vesk")
-        tree_copies = [sources for sources in copies if sources is not vesk_copy]
-        copied = {source for sources in tree_copies for source in sources[:-1]}
-        for top in ["CMakeLists.txt", "CMakePresets.json", "scripts"] + re.findall(
-                r"add_subdirectory\((\w+)", (ROOT / "CMakeLists.txt").read_text()):
-            self.assertIn(top, copied, f"the image leaves {top} out")
-        runs = [args for keyword, args in instructions if keyword == "RUN"]
-        self.assertEqual(runs[0].split("&&")[0].strip(), "./scripts/setup")
-        # The tree as the image copies it, set up by the image's own setup.
-        source = self.scratch / "image" / self.image_workdir.lstrip("/")
-        source.mkdir(parents=True)
-        for *paths, destination in tree_copies:
-            target = source / destination
-            for path in paths:
-                if (ROOT / path).is_dir():  # a directory's contents
-                    shutil.copytree(ROOT / path, target, dirs_exist_ok=True)
-                elif destination.endswith("/") or len(paths) > 1:
-                    target.mkdir(parents=True, exist_ok=True)
-                    shutil.copy2(ROOT / path, target / path)
-                else:
-                    shutil.copy2(ROOT / path, target)
-        completed = subprocess.run(["./scripts/setup"], cwd=source, capture_output=True, text=True, timeout=STEP_SECONDS)
-        self.assertEqual(completed.returncode, 0, say(completed))
-        # The image's build, its configure run for real, each build recorded.
-        shims = self.scratch / "shims"
-        shims.mkdir()
-        builds = self.scratch / "builds"
-        (shims / "cmake").write_text(f'#!/bin/sh\nif [ "$1" = --build ]; then echo "cmake $*" >>{shlex.quote(str(builds))}; '
-                                     f'exit 0; fi\nexec {shlex.quote(shutil.which("cmake"))} "$@"\n')
-        (shims / "cmake").chmod(0o755)
+    def test_the_image_installs_the_package_and_builds_the_check_for_the_vesk_its_build_argument_names(self):
+        missing = [tool for tool in ("dpkg-deb", "dpkg-shlibdeps", "make") if shutil.which(tool) is None]
+        if missing:
+            self.skipTest(f"{', '.join(missing)} not installed (scripts/setup installs them)")
+        (build_from, build_stage), (final_from, final_stage) = containerfile_stages()
+        self.assertEqual(final_from, "debian:bookworm")
+        image, _, stage_name = build_from.partition(" AS ")
+        self.assertEqual(image, "debian:bookworm")
+        self.assertTrue(stage_name, "the first stage has no name to copy from")
+        deb = self.first_stage_builds_the_tree_and_its_package(build_stage)
+        build_workdir = only([args for keyword, args in build_stage if keyword == "WORKDIR"], "first stage's WORKDIR")
+
+        def from_first_stage(source):
+            """What the first stage leaves at source: the .deb its cpack made
+            (here in a folder of the test's own), else this tree's build."""
+            relative = os.path.relpath(source, f"{build_workdir}/build")
+            self.assertFalse(relative.startswith(".."), f"the image copies {source} from outside the first stage's build")
+            return sorted(deb.parent.glob(relative)) or sorted(BIN.parent.glob(relative))
+
+        defaults = dict(args.partition("=")[::2] for keyword, args in final_stage if keyword == "ARG")
+        own = self.scratch / "context" / "my-vesk"
+        (own / "bin").mkdir(parents=True)
+        shutil.copy2(BIN / "vesk_double", own / "bin" / "vesk")
+        (own / "share").mkdir()
+        (own / "share" / "settings").write_text("what the vesk reads at run time\n")
+        reference = BIN.parent / "bin" / "vesk"
         cases = [
-            ("no build argument: the reference", {}, source / "build" / "bin" / "vesk", NEEDED_TARGETS),
-            ("a folder of the user's own", {"VESK_DIR": "my-vesk"}, pathlib.Path("/vesk/vesk"), OWN_VESK_TARGETS),
-            ("its program by name", {"VESK_DIR": "my-vesk", "VESK_NAME": "bin/vesk"},
-             pathlib.Path("/vesk/bin/vesk"), OWN_VESK_TARGETS),
+            ("no build argument: the reference", {}, "/vesk/vesk", {"vesk": reference}),
+            ("a folder of the user's own, its program by name", {"VESK_DIR": "my-vesk", "VESK_NAME": "bin/vesk"},
+             "/vesk/bin/vesk", {"bin/vesk": own / "bin" / "vesk", "share/settings": own / "share" / "settings"}),
+            ("a program's name without a folder", {"VESK_NAME": "bin/vesk"}, None, None),
         ]
-        for name, arguments, vesk, targets in cases:
+        for name, arguments, vesk, landed in cases:
             with self.subTest(name):
                 given = {**defaults, **arguments}
-                # What lands at /vesk: the folder named, or one of the tree's
-                # that holds no vesk.
-                landed = re.sub(r"\$\{(\w+):-([^}]*)\}", lambda found: given.get(found.group(1)) or found.group(2),
-                                vesk_copy[0])
-                self.assertEqual(landed, arguments.get("VESK_DIR", landed))
-                if "VESK_DIR" not in arguments:
-                    self.assertTrue((ROOT / landed).is_dir(), landed)
-                    self.assertFalse((ROOT / landed / "vesk").exists(), f"{landed} holds a vesk")
-                self.assertEqual(vesk_copy[-1].rstrip("/"), "/vesk")
-                shutil.rmtree(source / "build", ignore_errors=True)
-                builds.unlink(missing_ok=True)
-                env = {**os.environ, **given, "PATH": f"{shims}:{os.environ['PATH']}"}
-                completed = subprocess.run(["sh", "-e", "-c", runs[-1]], cwd=source, env=env, capture_output=True,
-                                           text=True, timeout=STEP_SECONDS)
-                self.assertEqual(completed.returncode, 0, say(completed))
-                cache = (source / "build" / "CMakeCache.txt").read_text()
-                self.assertIn(f"VESK_PATH:STRING={vesk}\n", cache)
-                self.assertEqual(build_targets(builds.read_text()), [targets])
+                root = self.scratch / f"final-{uuid.uuid4()}"
+                workdir = root / self.image_workdir.lstrip("/")
+                env = {**os.environ, **given, "CMAKE_PREFIX_PATH": str(root / "usr")}
+                refused = None
+                for keyword, args in final_stage:
+                    if keyword == "WORKDIR":
+                        (root / args.lstrip("/")).mkdir(parents=True, exist_ok=True)
+                    elif keyword == "COPY":
+                        *sources, destination = args.split()
+                        first_stage = sources[0] == f"--from={stage_name}"
+                        sources = [substitute_arguments(source, given) for source in sources[first_stage:]]
+                        resolve = from_first_stage if first_stage else lambda source: sorted(
+                            (self.scratch / "context").glob(source)) or sorted(ROOT.glob(source))
+                        place_copy(sources, destination, resolve, root, self.image_workdir)
+                    elif keyword == "RUN" and "apt-get install" in args:
+                        # apt installs the .deb the first stage made, with
+                        # what it depends on; here it is extracted in its
+                        # place, and the commands after the install run.
+                        steps = [step.strip() for step in args.split("&&")]
+                        install = only([i for i, step in enumerate(steps) if "apt-get install" in step], "install")
+                        debs = [match for token in steps[install].split() if token.endswith(".deb")
+                                for match in root.glob(token.lstrip("/"))]
+                        self.assertEqual(debs, [root / "tmp" / deb.name], "apt does not install the first stage's .deb")
+                        completed = subprocess.run(["dpkg-deb", "-x", debs[0], root], capture_output=True, text=True)
+                        self.assertEqual(completed.returncode, 0, say(completed))
+                        self.assertIn("rm -rf /var/lib/apt/lists/*", args)
+                        completed = subprocess.run(["sh", "-e", "-c", within(" && ".join(steps[install + 1:]), root)],
+                                                   capture_output=True, text=True)
+                        self.assertEqual(completed.returncode, 0, say(completed))
+                    elif keyword == "RUN":
+                        # The check's build runs as it stands, against the
+                        # package where apt put it; the other commands place
+                        # files, taken inside the image's root.
+                        command = args if "cmake" in args else within(args, root)
+                        completed = subprocess.run(["sh", "-e", "-c", command], cwd=workdir, env=env,
+                                                   capture_output=True, text=True, timeout=STEP_SECONDS)
+                        if completed.returncode != 0:
+                            refused = completed
+                            break
+                if vesk is None:
+                    self.assertIsNotNone(refused, "the image was built for a vesk its folder does not hold")
+                    self.assertIn("VESK_NAME=bin/vesk", refused.stderr)
+                    continue
+                self.assertIsNone(refused, refused and say(refused))
+                # /vesk holds the folder named and nothing else.
+                files = {str(path.relative_to(root / "vesk")): path for path in (root / "vesk").rglob("*") if path.is_file()}
+                self.assertEqual(set(files), set(landed))
+                for relative, source in landed.items():
+                    self.assertEqual(files[relative].read_bytes(), source.read_bytes(), relative)
+                self.assertEqual(list((root / "tmp").iterdir()), [], "the image keeps what it only needed to build")
+                variables = image_environment(final_stage)
+                soak, check = (root / variables[key].lstrip("/") for key in ("SOAK", "SOAK_CHECK"))
+                self.assertEqual(soak.resolve(), (root / "usr/libexec/stream_hook_race/soak").resolve())
+                self.assertTrue(os.access(soak, os.X_OK), soak)
+                self.assertTrue(os.access(check, os.X_OK), f"SOAK_CHECK={variables['SOAK_CHECK']}: no check built there")
+                # The help lays its paragraphs out word by word.
+                completed = subprocess.run([check, "--help"], capture_output=True, text=True)
+                help_text = " ".join(completed.stdout.split())
+                named = re.findall(r"fixed when it was built: (\S+)", help_text)
+                self.assertEqual(named, [vesk], say(completed) if not named else "the check runs another vesk")
+                # Each script a pod runs lies where the pod starts it.
+                for job in (self.soak_job, self.merge_job):
+                    pod = job["spec"]["template"]["spec"]
+                    for container in pod.get("initContainers", []) + pod["containers"]:
+                        for script in re.findall(r"tools/recipes/[\w-]+", " ".join(container["args"])):
+                            self.assertTrue(os.access(root / container["workingDir"].lstrip("/") / script, os.X_OK), script)
+
+    def first_stage_builds_the_tree_and_its_package(self, stage):
+        """Runs the first stage's commands on a copy of the tree as it copies
+        it, its configure for real, its build and its cpack recorded; the .deb
+        that cpack makes, made from this tree's build in a folder of the
+        test's own."""
+        workdir = only([args for keyword, args in stage if keyword == "WORKDIR"], "first stage's WORKDIR")
+        copies = [args.split() for keyword, args in stage if keyword == "COPY"]
+        copied = {source for sources in copies for source in sources[:-1]}
+        for top in ["CMakeLists.txt", "CMakePresets.json", "scripts"] + re.findall(
+                r"add_subdirectory\((\w+)", (ROOT / "CMakeLists.txt").read_text()):
+            self.assertIn(top, copied, f"the image's build leaves {top} out")
+        runs = [args for keyword, args in stage if keyword == "RUN"]
+        self.assertEqual(runs[0].split("&&")[0].strip(), "./scripts/setup")
+        root = self.scratch / "first-stage"
+        for *sources, destination in copies:
+            place_copy(sources, destination, lambda source: [ROOT / source], root, workdir)
+        source = root / workdir.lstrip("/")
+        completed = subprocess.run(["./scripts/setup"], cwd=source, capture_output=True, text=True, timeout=STEP_SECONDS)
+        self.assertEqual(completed.returncode, 0, say(completed))
+        shims = self.scratch / "shims"
+        shims.mkdir()
+        recorded = self.scratch / "recorded"
+        (shims / "cmake").write_text(f'#!/bin/sh\nif [ "$1" = --build ]; then echo "$PWD cmake $*" >>{shlex.quote(str(recorded))}; '
+                                     f'exit 0; fi\nexec {shlex.quote(shutil.which("cmake"))} "$@"\n')
+        (shims / "cpack").write_text(f'#!/bin/sh\necho "$PWD cpack $*" >>{shlex.quote(str(recorded))}\n')
+        for shim in shims.iterdir():
+            shim.chmod(0o755)
+        env = {**os.environ, "PATH": f"{shims}:{os.environ['PATH']}"}
+        completed = subprocess.run(["sh", "-e", "-c", runs[-1]], cwd=source, env=env, capture_output=True,
+                                   text=True, timeout=STEP_SECONDS)
+        self.assertEqual(completed.returncode, 0, say(completed))
+        self.assertIn(f"VESK_PATH:STRING={source / 'build' / 'bin' / 'vesk'}\n", (source / "build" / "CMakeCache.txt").read_text(),
+                      "the first stage's build is not the reference vesk's")
+        # The whole default build, then its .deb packed in its build folder.
+        self.assertEqual(recorded.read_text().splitlines(), [f"{source} cmake --build --preset default",
+                                                             f"{source / 'build'} cpack -G DEB"])
+        packages = self.scratch / "deb"
+        completed = subprocess.run(["cpack", "-G", "DEB", "--config", BIN.parent / "CPackConfig.cmake", "-B", packages],
+                                   capture_output=True, text=True, timeout=STEP_SECONDS)
+        self.assertEqual(completed.returncode, 0, say(completed))
+        return only(sorted(packages.glob("stream-hook-race_*.deb")), ".deb")
 
     def test_every_pod_keeps_its_evidence_and_the_merge_takes_its_own_runs_shards_alone(self):
         claim_dir = self.scratch / "claim"
