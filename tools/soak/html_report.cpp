@@ -100,7 +100,7 @@ std::string how_sure_line(const std::string& group, const std::string& heading, 
 }
 
 std::string how_sure_lines(const SoakSummary& summary) {
-  if (chosen_for_forcing(summary) == 0 && summary.perturb == Perturb::none) {
+  if (!runs_told_apart(summary)) {
     return how_sure_line("all", "How sure: ", summary.tally.failed(), summary.tally.runs());
   }
   return how_sure_line("plain", "How sure, plain runs: ", summary.plain.failed(), summary.plain.runs()) +
@@ -130,7 +130,7 @@ std::string sha256_html(const std::string& sha256) {
 std::string how_html(const SoakSummary& summary) {
   const int scheduled = chosen_for_forcing(summary);
   std::string line = counted(summary.plain.runs(), "run") + " left alone (plain)";
-  if (scheduled > 0 || summary.perturb != Perturb::none) {
+  if (runs_told_apart(summary)) {
     line += "; " + counted(scheduled, "run") + " scheduled, " + std::to_string(summary.forced.runs()) +
             " of which staged the race (forced)";
     if (summary.not_staged.runs() > 0) line += " and " + std::to_string(summary.not_staged.runs()) + " never did";

@@ -196,11 +196,7 @@ std::string kept_text(const SoakSummary& shard) {
   std::string text;
   for (const KeptFailures& kept : shard.kept_failures) {
     text += "kept on " + kept.host + ": " + kept.directory.string() + "\n";
-    if (kept.first_run) {
-      text += "replay: " +
-              replay_command(shard.origin, kept.directory / ("run-" + std::to_string(*kept.first_run) + ".json")) +
-              "\n";
-    }
+    if (const auto replay = first_replay(shard.origin, kept)) text += "replay: " + *replay + "\n";
   }
   return text;
 }

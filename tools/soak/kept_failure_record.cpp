@@ -69,7 +69,7 @@ void find_in(const KeptFailures& kept, KeptFailuresFound& found) {
     return;
   }
   for (const auto& [run, files] : runs) {
-    const fs::path file = kept.directory / ("run-" + std::to_string(run) + ".json");
+    const fs::path file = kept_record(kept.directory, run);
     if (!files.json) {
       found.unread.push_back(file.string() + ": missing beside its run-" + std::to_string(run) + ".txt");
       continue;

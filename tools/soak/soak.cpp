@@ -460,12 +460,12 @@ class Soak {
     const std::lock_guard lock(mutex_);
     if (record.failed && (!first_failed_ || run.index < *first_failed_)) first_failed_ = run.index;
     if (options_.junit) {
-      const fs::path kept_record = fs::absolute(keep_ / ("run-" + std::to_string(run.index) + ".json"));
       junit_runs_.push_back({.index = run.index,
                              .seconds = run.seconds,
                              .kind = shr::tools::failure_kind(record),
                              .failure = record.failure,
-                             .kept = kept ? std::optional(kept_record) : std::nullopt});
+                             .kept = kept ? std::optional(fs::absolute(shr::tools::kept_record(keep_, run.index)))
+                                          : std::nullopt});
     }
     if (run.scheduled) notifications_ += run.scheduled->notifications;
     shr::tools::count_run(counted_, record);
@@ -598,7 +598,7 @@ std::optional<shr::tools::SummaryFile> claim_junit(const std::optional<fs::path>
 std::optional<int> first_kept_run(const fs::path& keep, std::optional<int> first_failed) {
   if (!first_failed) return std::nullopt;
   std::error_code error;
-  const bool kept = fs::is_regular_file(keep / ("run-" + std::to_string(*first_failed) + ".json"), error);
+  const bool kept = fs::is_regular_file(shr::tools::kept_record(keep, *first_failed), error);
   return kept ? first_failed : std::nullopt;
 }
 

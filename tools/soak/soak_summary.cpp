@@ -61,7 +61,7 @@ std::string staging_line(const SoakSummary& summary) {
 // How sure a green result is: of all runs, or of the plain and the forced
 // apart when the soak forced any.
 std::string how_sure_lines(const SoakSummary& summary) {
-  if (chosen_for_forcing(summary) == 0 && summary.perturb == Perturb::none) {
+  if (!runs_told_apart(summary)) {
     return "how sure: " + failure_rate_text(summary.tally.failed(), summary.tally.runs()) + "\n";
   }
   return "how sure:\n  plain:  " + failure_rate_text(summary.plain.failed(), summary.plain.runs()) +
@@ -209,7 +209,7 @@ std::string verdict_row(const SoakSummary& summary, const std::string& name, std
 // Plain, forced and not-staged runs side by side, and how sure each is.
 std::string mode_lines(const SoakSummary& summary) {
   const SoakTally& forced = summary.forced;
-  if (chosen_for_forcing(summary) == 0 && summary.perturb == Perturb::none) return {};
+  if (!runs_told_apart(summary)) return {};
   char heading[128];
   std::snprintf(heading, sizeof heading, "%-26s %8s %8s %12s\n", "plain and forced runs:", "plain", "forced",
                 "not staged");
@@ -329,11 +329,8 @@ std::string leftover_lines(const SoakSummary& summary) {
   }
   text += "failing runs' output and reports kept in " + places + "\n";
   // Where the soak ran here; a merge's kept runs lie on their own machines.
-  const KeptFailures& first = summary.kept_failures.front();
-  if (!merged && first.first_run) {
-    text += "replay the first: " +
-            common::shown(replay_command(summary.origin, first.directory / ("run-" + std::to_string(*first.first_run) + ".json"))) +
-            "\n";
+  if (const auto replay = first_replay(summary.origin, summary.kept_failures.front()); !merged && replay) {
+    text += "replay the first: " + common::shown(*replay) + "\n";
   }
   return text;
 }
@@ -370,6 +367,10 @@ void count_run(SoakSummary& summary, const RunRecord& record) {
 }
 
 int chosen_for_forcing(const SoakSummary& summary) { return summary.forced.runs() + summary.not_staged.runs(); }
+
+bool runs_told_apart(const SoakSummary& summary) {
+  return chosen_for_forcing(summary) > 0 || summary.perturb != Perturb::none;
+}
 
 std::optional<std::string> single_path_note(const SoakTally& tally) {
   const auto path = single_path(tally);
@@ -447,6 +448,15 @@ std::string shell_word(const std::string& word) {
   std::string quoted = "'";
   for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
+}
+
+std::filesystem::path kept_record(const std::filesystem::path& directory, int run) {
+  return directory / ("run-" + std::to_string(run) + ".json");
+}
+
+std::optional<std::string> first_replay(const SoakOrigin& origin, const KeptFailures& kept) {
+  if (!kept.first_run) return std::nullopt;
+  return replay_command(origin, kept_record(kept.directory, *kept.first_run));
 }
 
 std::string replay_command(const SoakOrigin& origin, const std::filesystem::path& kept_run) {

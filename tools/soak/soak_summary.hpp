@@ -256,6 +256,10 @@ std::vector<std::string> phase_names(const SoakTally& tally);
 // Runs the soak scheduled: those forced and those that never staged the race.
 int chosen_for_forcing(const SoakSummary& summary);
 
+// Whether the summary tells the plain and the forced runs apart (their
+// tables, how sure each is): the soak was asked to force runs, or did.
+bool runs_told_apart(const SoakSummary& summary);
+
 // Whether the soak was asked to force the race and staged it in no run:
 // runs were scheduled and none staged it, or none could be scheduled (the
 // kernel refused the filter). Such a soak is no pass: a faulty hand-off
@@ -275,6 +279,13 @@ std::string scheduling_line(const SoakScheduling& scheduling);
 // soak's own command (SoakOrigin::soak_command) with --replay and the file,
 // each word as a shell reads it back.
 std::string replay_command(const SoakOrigin& origin, const std::filesystem::path& kept_run);
+
+// The record of run `run` kept in `directory`: directory/run-N.json.
+std::filesystem::path kept_record(const std::filesystem::path& directory, int run);
+
+// The command that replays the first run kept in `kept` (replay_command);
+// nullopt when none could be kept.
+std::optional<std::string> first_replay(const SoakOrigin& origin, const KeptFailures& kept);
 
 // A word as a shell reads it back: as it is when it holds only characters no
 // shell treats specially, else in single quotes.

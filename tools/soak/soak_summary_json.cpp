@@ -362,15 +362,15 @@ Json kept_failures_json(const std::vector<KeptFailures>& kept_failures) {
     list.push_back({{"soak", kept.soak_id},
                     {"host", kept.host},
                     {"directory", kept.directory.string()},
-                    {"first_run", kept.first_run ? Json(*kept.first_run) : Json()}});
+                    {"first_run", optional_json(kept.first_run)}});
   }
   return list;
 }
 
 // Absent from summaries written before it was kept.
 std::optional<int> first_run_of(const Json& kept, const std::string& path) {
-  const auto run = kept.find("first_run");
-  if (run == kept.end() || run->is_null()) return std::nullopt;
+  const Json* run = nullable(kept, "first_run");
+  if (run == nullptr) return std::nullopt;
   return count_of(*run, path + ".first_run", 1);
 }
 
